@@ -1,0 +1,98 @@
+#include "app/application.h"
+
+#include "app/guard.h"
+#include "app/start_page.h"
+#include "app/text_area.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QTimer>
+
+namespace vexlin {
+
+namespace {
+
+/// The text area's own scroll bar stays hidden; the frame's bar beside it mirrors it both ways.
+void link_scroll_bar(TextArea* text, QScrollBar* scroll)
+{
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollBar* inner = text->verticalScrollBar();
+    auto sync_range = [inner, scroll](int min, int max) {
+        scroll->setRange(min, max);
+        scroll->setPageStep(inner->pageStep());
+        scroll->setSingleStep(inner->singleStep());
+    };
+    sync_range(inner->minimum(), inner->maximum());
+    scroll->setValue(inner->value());
+    QObject::connect(inner, &QScrollBar::rangeChanged, scroll, sync_range);
+    QObject::connect(inner, &QScrollBar::valueChanged, scroll, &QScrollBar::setValue);
+    QObject::connect(scroll, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+}
+
+void apply_start_look(TextArea* text)
+{
+    text->set_background(QColor(QStringLiteral("black")));
+    text->set_text_color(QColor(QStringLiteral("lime")));
+    text->set_cursor_color(QColor(QStringLiteral("brown")));
+    text->set_selection_background(QColor(QStringLiteral("#8D917A")));
+    text->set_text_font(QFont(QStringLiteral("Arial"), 14, QFont::Bold));
+}
+
+}  // namespace
+
+QString window_title()
+{
+    return QStringLiteral("🎄 Текстовый редактор Vexlin Pro 🎅");
+}
+
+std::unique_ptr<AppState> create_application(Services services)
+{
+    auto state = std::make_unique<AppState>(services);
+
+    auto* root = new QMainWindow;
+    root->setObjectName(QStringLiteral("root"));
+    root->setAttribute(Qt::WA_DeleteOnClose);
+    root->setWindowTitle(window_title());
+    root->resize(650, 700);
+    root->setMinimumSize(400, 300);
+    state->root = root;
+
+    state->main_menu = root->menuBar();
+    state->main_menu->setObjectName(QStringLiteral("main_menu"));
+    fill_menu_bar(*state, menu_tables());
+
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("f_text"));
+    root->setCentralWidget(frame);
+    state->f_text = frame;
+    auto* layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* text = new TextArea(frame);
+    apply_start_look(text);
+    layout->addWidget(text, 1);
+    state->text_fild = text;
+    text->set_content(new_year_message());
+    text->setFocus();
+
+    auto* scroll = new QScrollBar(Qt::Vertical, frame);
+    scroll->setObjectName(QStringLiteral("scroll"));
+    layout->addWidget(scroll);
+    state->scroll = scroll;
+    link_scroll_bar(text, scroll);
+
+    arm_december_notice(*state);
+    return state;
+}
+
+void arm_december_notice(AppState& state)
+{
+    if (state.clock().now().date().month() != 12)
+        return;
+    QTimer::singleShot(1000, state.root, guarded("december_notice", [&state] {
+        state.dialogs().information(december_notice_title(), december_notice_message());
+    }));
+}
+
+}  // namespace vexlin

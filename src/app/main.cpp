@@ -1,0 +1,41 @@
+#include "app/application.h"
+#include "app/errors.h"
+#include "app/guard.h"
+#include "app/qt_dialogs.h"
+#include "app/system_services.h"
+#include "music/sdl_mixer.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vexlin-pro"));
+    QApplication::setApplicationDisplayName(vexlin::window_title());
+    QApplication::setDesktopFileName(QStringLiteral("vexlin-pro"));
+
+    // The interface is Russian, so are the standard buttons and the file dialog.
+    QTranslator qt_russian;
+    if (qt_russian.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qt_russian);
+
+    vexlin::SdlMixer mixer;
+    try {
+        mixer.open();
+    } catch (const std::exception& error) {
+        vexlin::report_failure("start", error.what());
+        return 1;
+    }
+
+    vexlin::QtDialogs dialogs;
+    vexlin::SystemClock clock;
+    vexlin::PlatformRandom random;
+    auto state = vexlin::create_application({dialogs, clock, random, mixer});
+    QObject::connect(state->root, &QObject::destroyed, &app, &QCoreApplication::quit);
+    state->root->show();
+    return QApplication::exec();
+}

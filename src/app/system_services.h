@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/services.h"
+
+#include <random>
+
+namespace vexlin {
+
+/// The system's local clock.
+class SystemClock : public Clock {
+public:
+    QDateTime now() override;
+};
+
+/// A generator seeded by the platform's entropy source.
+class PlatformRandom : public Random {
+public:
+    PlatformRandom();
+    int uniform_int(int low, int high) override;
+    double uniform_real(double low, double high) override;
+
+private:
+    std::mt19937_64 engine_;
+};
+
+}  // namespace vexlin

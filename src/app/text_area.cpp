@@ -1,0 +1,152 @@
+#include "app/text_area.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+
+namespace vexlin {
+
+ParagraphSpacingLayout::ParagraphSpacingLayout(QTextDocument* document, int spacing)
+    : QPlainTextDocumentLayout(document), spacing_(spacing)
+{
+}
+
+QRectF ParagraphSpacingLayout::blockBoundingRect(const QTextBlock& block) const
+{
+    QRectF rect = QPlainTextDocumentLayout::blockBoundingRect(block);
+    if (rect.isValid())
+        rect.setHeight(rect.height() + spacing_);
+    return rect;
+}
+
+TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setObjectName(QStringLiteral("text_fild"));
+    document()->setDocumentLayout(new ParagraphSpacingLayout(document(), paragraph_spacing));
+    document()->setDocumentMargin(inner_margin);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WordWrap);
+    setCursorWidth(0);
+    setFrameShape(QFrame::NoFrame);
+
+    blink_timer_.setInterval(qMax(1, QApplication::cursorFlashTime() / 2));
+    connect(&blink_timer_, &QTimer::timeout, this, &TextArea::toggle_blink);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &TextArea::restart_blink);
+}
+
+QString TextArea::content() const
+{
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+void TextArea::set_content(const QString& text)
+{
+    setPlainText(text);
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    setTextCursor(end);
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+}
+
+void TextArea::set_background(const QColor& color)
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Base, color);
+    setPalette(p);
+}
+
+QColor TextArea::background() const { return palette().color(QPalette::Base); }
+
+void TextArea::set_text_color(const QColor& color)
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Text, color);
+    setPalette(p);
+}
+
+QColor TextArea::text_color() const { return palette().color(QPalette::Text); }
+
+void TextArea::set_cursor_color(const QColor& color)
+{
+    cursor_color_ = color;
+    refresh_cursor();
+}
+
+void TextArea::set_selection_background(const QColor& color)
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Highlight, color);
+    p.setColor(QPalette::Inactive, QPalette::Highlight, color);
+    setPalette(p);
+}
+
+QColor TextArea::selection_background() const { return palette().color(QPalette::Highlight); }
+
+void TextArea::set_text_font(const QFont& font)
+{
+    // An alias such as "Comic Sans MS" must be resolved first, and the emoji font must come last,
+    // or digits and spaces would be drawn as emoji.
+    QFont resolved = font;
+    resolved.setFamilies({QFontInfo(font).family(), QStringLiteral("Noto Color Emoji")});
+    setFont(resolved);
+}
+
+QRect TextArea::painted_cursor_rect() const
+{
+    const QRect r = cursorRect();
+    return QRect(r.left(), r.top(), cursor_width, r.height());
+}
+
+void TextArea::paintEvent(QPaintEvent* event)
+{
+    QPlainTextEdit::paintEvent(event);
+    if (!cursor_shown())
+        return;
+    QPainter painter(viewport());
+    const QRect rect = painted_cursor_rect();
+    painter.fillRect(rect, cursor_color_);
+    last_cursor_rect_ = rect;
+}
+
+void TextArea::focusInEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusInEvent(event);
+    restart_blink();
+}
+
+void TextArea::focusOutEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    blink_timer_.stop();
+    refresh_cursor();
+}
+
+void TextArea::restart_blink()
+{
+    cursor_phase_on_ = true;
+    if (hasFocus() && QApplication::cursorFlashTime() > 0)
+        blink_timer_.start();
+    refresh_cursor();
+}
+
+void TextArea::toggle_blink()
+{
+    cursor_phase_on_ = !cursor_phase_on_;
+    refresh_cursor();
+}
+
+void TextArea::refresh_cursor()
+{
+    // Repaint only where the cursor was and where it is now.
+    viewport()->update(last_cursor_rect_.adjusted(-1, -1, 1, 1));
+    const QRect now = painted_cursor_rect();
+    viewport()->update(now.adjusted(-1, -1, 1, 1));
+    last_cursor_rect_ = now;
+}
+
+}  // namespace vexlin

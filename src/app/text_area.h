@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QColor>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+namespace vexlin {
+
+/// Lays out a plain-text document with extra space below each paragraph: below the last display
+/// line of a wrapped line, never between its wrapped lines. QPlainTextEdit ignores block margins.
+class ParagraphSpacingLayout : public QPlainTextDocumentLayout {
+    Q_OBJECT
+public:
+    ParagraphSpacingLayout(QTextDocument* document, int spacing);
+    QRectF blockBoundingRect(const QTextBlock& block) const override;
+
+private:
+    int spacing_;
+};
+
+/// The main text area. Qt draws its text cursor by inverting the background whatever the palette
+/// says, so the cursor is painted here, in the colour the theme asks for, with our own blinking.
+class TextArea : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int paragraph_spacing = 10;
+    static constexpr int inner_margin = 10;
+    static constexpr int cursor_width = 2;
+
+    explicit TextArea(QWidget* parent = nullptr);
+
+    /// The content as the user sees it, with LF line ends.
+    QString content() const;
+    /// Replaces the whole content: the insertion cursor ends at its end, the view shows its beginning.
+    void set_content(const QString& text);
+
+    void set_background(const QColor& color);
+    QColor background() const;
+    void set_text_color(const QColor& color);
+    QColor text_color() const;
+    void set_cursor_color(const QColor& color);
+    QColor cursor_color() const { return cursor_color_; }
+    void set_selection_background(const QColor& color);
+    QColor selection_background() const;
+
+    /// Sets the one font of the whole text; emoji keep their colour font behind it.
+    void set_text_font(const QFont& font);
+
+    /// Whether the painted cursor is in the visible phase of its blink (for tests).
+    bool cursor_shown() const { return cursor_phase_on_ && hasFocus(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void restart_blink();
+    void toggle_blink();
+    QRect painted_cursor_rect() const;
+    void refresh_cursor();
+
+    QColor cursor_color_;
+    QTimer blink_timer_;
+    bool cursor_phase_on_ = true;
+    QRect last_cursor_rect_;
+};
+
+}  // namespace vexlin

@@ -1,0 +1,87 @@
+#include "documents/open_save.h"
+
+#include "app/app_state.h"
+#include "app/content.h"
+#include "app/errors.h"
+#include "documents/docx.h"
+#include "documents/file_io.h"
+#include "documents/text_codec.h"
+
+#include <exception>
+
+namespace vexlin {
+
+namespace {
+
+bool is_docx_name(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".docx"), Qt::CaseSensitive);
+}
+
+}  // namespace
+
+std::vector<FileFilter> document_filters()
+{
+    return {
+        {QStringLiteral("Документы Word (*.docx)"), QStringLiteral("*.docx")},
+        {QStringLiteral("Текстовые документы (*.txt)"), QStringLiteral("*.txt")},
+        {QStringLiteral("Текстовые документы Vexlin Produt (*.vp)"), QStringLiteral("*.vp")},
+        {QStringLiteral("Все файлы"), QStringLiteral("*.*")},
+    };
+}
+
+MenuTable documents_menu()
+{
+    return {
+        {Cascade::file, MenuItem::entry(1, QStringLiteral("Открыть"), QStringLiteral("open_file"), open_file)},
+        {Cascade::file, MenuItem::entry(2, QStringLiteral("Сохранить"), QStringLiteral("save_file"), save_file)},
+    };
+}
+
+QString read_document(const QString& path)
+{
+    const QByteArray bytes = read_regular_file(path);
+    if (!is_docx_name(path))
+        return decode_text(bytes, path);
+    try {
+        return docx::read_text(bytes);
+    } catch (const std::exception& error) {
+        throw file_failure(path, QString::fromUtf8(error.what()));
+    }
+}
+
+void write_document(const QString& path, const QString& text)
+{
+    QByteArray bytes;
+    if (is_docx_name(path)) {
+        try {
+            bytes = docx::write_package(text);
+        } catch (const std::exception& error) {
+            throw file_failure(path, QString::fromUtf8(error.what()));
+        }
+    } else {
+        bytes = encode_text(text);
+    }
+    write_file_atomically(path, bytes);
+}
+
+void open_file(AppState& state)
+{
+    const auto path = state.dialogs().open_file_name(
+        {QStringLiteral("Выбор файла"), document_filters(), QString(), QString()});
+    if (!path)
+        return;
+    // The area is emptied first: a file that cannot be read leaves it empty.
+    state.text_fild->clear();
+    state.text_fild->set_content(read_document(*path));
+}
+
+void save_file(AppState& state)
+{
+    const auto path = state.dialogs().save_file_name({QString(), document_filters(), QStringLiteral(".txt"), QString()});
+    if (!path)
+        return;
+    write_document(*path, trimmed_content(state.text_fild->content()));
+}
+
+}  // namespace vexlin
