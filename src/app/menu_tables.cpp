@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include "app/clipboard.h"
+#include "app/help.h"
 #include "documents/open_save.h"
 
 namespace vexlin {
@@ -8,6 +10,8 @@ std::vector<MenuTable> menu_tables()
 {
     return {
         documents_menu(),
+        clipboard_menu(),
+        help_menu(),
     };
 }
 

@@ -27,7 +27,9 @@ TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent)
     document()->setDocumentLayout(new ParagraphSpacingLayout(document(), paragraph_spacing));
     document()->setDocumentMargin(inner_margin);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WordWrap);
+    // Word boundaries first; a word longer than the line breaks inside rather than scrolling sideways.
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setCursorWidth(0);
     setFrameShape(QFrame::NoFrame);
 
