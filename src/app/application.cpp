@@ -6,6 +6,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QSignalBlocker>
 #include <QTimer>
 
 namespace vexlin {
@@ -17,15 +18,18 @@ void link_scroll_bar(TextArea* text, QScrollBar* scroll)
 {
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QScrollBar* inner = text->verticalScrollBar();
-    auto sync_range = [inner, scroll](int min, int max) {
-        scroll->setRange(min, max);
+    // The text edit sometimes moves its bar with signals blocked, so every chance to catch up is taken.
+    auto mirror = [inner, scroll] {
+        const QSignalBlocker blocker(scroll);
+        scroll->setRange(inner->minimum(), inner->maximum());
         scroll->setPageStep(inner->pageStep());
         scroll->setSingleStep(inner->singleStep());
+        scroll->setValue(inner->value());
     };
-    sync_range(inner->minimum(), inner->maximum());
-    scroll->setValue(inner->value());
-    QObject::connect(inner, &QScrollBar::rangeChanged, scroll, sync_range);
-    QObject::connect(inner, &QScrollBar::valueChanged, scroll, &QScrollBar::setValue);
+    mirror();
+    QObject::connect(inner, &QScrollBar::rangeChanged, scroll, mirror);
+    QObject::connect(inner, &QScrollBar::valueChanged, scroll, mirror);
+    QObject::connect(text, &QPlainTextEdit::updateRequest, scroll, mirror);
     QObject::connect(scroll, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
 }
 

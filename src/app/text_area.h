@@ -47,6 +47,10 @@ public:
     /// Sets the one font of the whole text; emoji keep their colour font behind it.
     void set_text_font(const QFont& font);
 
+    // Layout queries that commands and tests need too.
+    using QPlainTextEdit::blockBoundingGeometry;
+    using QPlainTextEdit::firstVisibleBlock;
+
     /// Whether the painted cursor is in the visible phase of its blink (for tests).
     bool cursor_shown() const { return cursor_phase_on_ && hasFocus(); }
 
