@@ -88,6 +88,16 @@ QByteArray read_regular_file(const QString& path, qint64 limit)
 
 void write_file_atomically(const QString& path, const QByteArray& bytes)
 {
+    // The new file is renamed over the old one: over a device or a FIFO that would replace the
+    // node itself (a root user saving to /dev/full would lose the device), so only regular files
+    // are replaced.
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            throw file_failure(path, QStringLiteral("is a directory"));
+        if (!S_ISREG(info.st_mode))
+            throw file_failure(path, QStringLiteral("is not a regular file"));
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw file_failure(path, file.errorString());

@@ -1,0 +1,328 @@
+#include "app/errors.h"
+#include "documents/file_io.h"
+#include "documents/open_save.h"
+#include "stderr_capture.h"
+#include "test_app.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vexlin;
+using namespace vexlin::test;
+
+namespace {
+
+QByteArray file_bytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+void put_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QString fixture(const char* name)
+{
+    return QStringLiteral(VEXLIN_TEST_FIXTURES "/") + QString::fromLatin1(name);
+}
+
+}  // namespace
+
+class TestOpenSave : public QObject {
+    Q_OBJECT
+
+private slots:
+    void menu_entries_and_dialogs();
+    void cancelling_changes_nothing();
+    void opens_plain_text_data();
+    void opens_plain_text();
+    void unreadable_files_leave_the_area_empty_data();
+    void unreadable_files_leave_the_area_empty();
+    void opens_word_documents_data();
+    void opens_word_documents();
+    void saves_trimmed_text_data();
+    void saves_trimmed_text();
+    void saved_word_document_reads_back();
+    void a_name_without_extension_gets_txt();
+    void failed_saves_keep_the_old_file_data();
+    void failed_saves_keep_the_old_file();
+    void never_replaces_special_files_data();
+    void never_replaces_special_files();
+    void refuses_files_over_the_limit();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestOpenSave::menu_entries_and_dialogs()
+{
+    TestApp app;
+    const QList<QAction*> entries = app.state->main_menu->findChild<QMenu*>(QStringLiteral("menu_file"))->actions();
+    QVERIFY(entries.size() >= 2);
+    QCOMPARE(entries[0]->text(), QStringLiteral("Открыть"));
+    QCOMPARE(entries[0]->objectName(), QStringLiteral("open_file"));
+    QCOMPARE(entries[1]->text(), QStringLiteral("Сохранить"));
+    QCOMPARE(entries[1]->objectName(), QStringLiteral("save_file"));
+
+    app.trigger(QStringLiteral("open_file"));
+    app.trigger(QStringLiteral("save_file"));
+    QCOMPARE(app.dialogs.file_dialogs.size(), std::size_t(2));
+    const QStringList labels = {"Документы Word (*.docx)", "Текстовые документы (*.txt)",
+                                "Текстовые документы Vexlin Produt (*.vp)", "Все файлы"};
+    const QStringList patterns = {"*.docx", "*.txt", "*.vp", "*.*"};
+    for (const RecordedDialog& dialog : app.dialogs.file_dialogs) {
+        QCOMPARE(int(dialog.request.filters.size()), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(dialog.request.filters[std::size_t(i)].label, labels[i]);
+            QCOMPARE(dialog.request.filters[std::size_t(i)].patterns, patterns[i]);
+        }
+    }
+    const RecordedDialog& open = app.dialogs.file_dialogs[0];
+    QCOMPARE(open.kind, RecordedDialog::open);
+    QCOMPARE(open.request.title, QStringLiteral("Выбор файла"));
+    const RecordedDialog& save = app.dialogs.file_dialogs[1];
+    QCOMPARE(save.kind, RecordedDialog::save);
+    QCOMPARE(save.request.title, QString());
+    QCOMPARE(save.request.default_extension, QStringLiteral(".txt"));
+    QCOMPARE(save.request.initial_name, QString());
+    QVERIFY(app.dialogs.boxes.empty());
+}
+
+void TestOpenSave::cancelling_changes_nothing()
+{
+    TestApp app;
+    app.text().set_content(QStringLiteral("keep me"));
+    app.trigger(QStringLiteral("open_file"));
+    app.trigger(QStringLiteral("save_file"));
+    QCOMPARE(app.text().content(), QStringLiteral("keep me"));
+    QVERIFY(app.dialogs.boxes.empty());
+    QVERIFY(QDir(dir_.path()).entryList(QDir::Files).isEmpty());
+}
+
+void TestOpenSave::opens_plain_text_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("content");
+    QTest::newRow(".txt with CR LF") << "a.txt" << QByteArray("один\r\nдва\r\n") << QStringLiteral("один\nдва\n");
+    QTest::newRow(".vp") << "b.vp" << QByteArray("🎄 text") << QStringLiteral("🎄 text");
+    QTest::newRow("no extension") << "README" << QByteArray("x\ry") << QStringLiteral("x\ny");
+    QTest::newRow("byte-order mark stays first") << "bom.txt" << QByteArray("\xEF\xBB\xBFhi") << QStringLiteral("\uFEFFhi");
+    QTest::newRow("empty file") << "empty.txt" << QByteArray() << QString();
+    QTest::newRow(".Docx is not .docx") << "plain.Docx" << QByteArray("plain") << QStringLiteral("plain");
+}
+
+void TestOpenSave::opens_plain_text()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, content);
+    const QString path = dir_.filePath(name);
+    put_file(path, bytes);
+    TestApp app;
+    app.dialogs.paths = {path};
+    app.trigger(QStringLiteral("open_file"));
+    QCOMPARE(app.text().content(), content);
+    // As after any whole replacement: the cursor at the end, the view at the beginning.
+    QCOMPARE(app.text().textCursor().position(), app.text().document()->characterCount() - 1);
+    QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
+    QVERIFY(app.dialogs.boxes.empty());
+}
+
+void TestOpenSave::unreadable_files_leave_the_area_empty_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+    const QString bad_utf8 = dir_.filePath(QStringLiteral("latin1.txt"));
+    put_file(bad_utf8, QByteArray("caf\xE9"));
+    const QString docx_in_capitals = dir_.filePath(QStringLiteral("upper.DOCX"));
+    QFile::copy(fixture("lo_three_paras.docx"), docx_in_capitals);
+    const QString fifo = dir_.filePath(QStringLiteral("pipe"));
+    ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+    const QString not_a_zip = dir_.filePath(QStringLiteral("text.docx"));
+    put_file(not_a_zip, QByteArray("just text"));
+
+    QTest::newRow("invalid UTF-8") << bad_utf8 << "not valid UTF-8";
+    QTest::newRow("a .DOCX read as text") << docx_in_capitals << "not valid UTF-8";
+    QTest::newRow("missing file") << dir_.filePath(QStringLiteral("gone.txt")) << "No such file";
+    QTest::newRow("directory") << dir_.path() << "is a directory";
+    QTest::newRow("FIFO, no hang") << fifo << "not a regular file";
+    QTest::newRow("device") << QStringLiteral("/dev/zero") << "not a regular file";
+    QTest::newRow("plain text named .docx") << not_a_zip << "";
+}
+
+void TestOpenSave::unreadable_files_leave_the_area_empty()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    TestApp app;
+    app.dialogs.paths = {path};
+    StderrCapture captured;
+    app.trigger(QStringLiteral("open_file"));
+    QCOMPARE(app.text().content(), QString());
+    QVERIFY(app.dialogs.boxes.empty());
+    const QString report = captured.text();
+    QVERIFY2(report.startsWith(QStringLiteral("vexlin-pro: open_file: '") + path + QStringLiteral("': ")),
+             qPrintable(report));
+    QVERIFY2(report.contains(reason), qPrintable(report));
+    QCOMPARE(report.count(QLatin1Char('\n')), 1);
+}
+
+void TestOpenSave::opens_word_documents_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("content");
+    const QString three = QStringLiteral("Первый абзац.\nSecond paragraph, plain ASCII.\nТретий абзац — последний.\n");
+    QTest::newRow("LibreOffice, three paragraphs") << "lo_three_paras.docx" << three;
+    QTest::newRow("python-docx, three paragraphs") << "pd_three_paras.docx" << three;
+    QTest::newRow("tab and manual break")
+        << "lo_tab_break.docx" << QStringLiteral("Имя\tЗначение\nстрока 1\nстрока 2\n");
+}
+
+void TestOpenSave::opens_word_documents()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, content);
+    TestApp app;
+    app.dialogs.paths = {QStringLiteral(VEXLIN_TEST_FIXTURES "/") + name};
+    app.trigger(QStringLiteral("open_file"));
+    QCOMPARE(app.text().content(), content);
+}
+
+void TestOpenSave::saves_trimmed_text_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("two spaces, a word, two line ends") << QStringLiteral("  word\n\n") << QByteArray("word");
+    QTest::newRow("only white space saves an empty file") << QStringLiteral(" \n\t \n") << QByteArray();
+    QTest::newRow("start page") << QStringLiteral("\nline one\n\nПривет 🎄\n") << QByteArray("line one\n\nПривет 🎄");
+    QTest::newRow("byte-order mark is content") << QStringLiteral("\uFEFFx\n") << QByteArray("\xEF\xBB\xBFx");
+}
+
+void TestOpenSave::saves_trimmed_text()
+{
+    QFETCH(QString, content);
+    QFETCH(QByteArray, bytes);
+    TestApp app;
+    app.text().set_content(content);
+    const QString path = dir_.filePath(QStringLiteral("saved.txt"));
+    app.dialogs.paths = {path};
+    app.trigger(QStringLiteral("save_file"));
+    QCOMPARE(file_bytes(path), bytes);
+    QCOMPARE(app.text().content(), content);
+    QVERIFY(app.dialogs.boxes.empty());
+}
+
+void TestOpenSave::saved_word_document_reads_back()
+{
+    TestApp app;
+    const QString text = QStringLiteral("  Заголовок 🎄\n\tотступ  двойной\nконец\n\n");
+    app.text().set_content(text);
+    const QString path = dir_.filePath(QStringLiteral("card.docx"));
+    app.dialogs.paths = {path, path};
+    app.trigger(QStringLiteral("save_file"));
+    QVERIFY(file_bytes(path).startsWith("PK"));
+    app.trigger(QStringLiteral("open_file"));
+    QCOMPARE(app.text().content(), QStringLiteral("Заголовок 🎄\n\tотступ  двойной\nконец\n"));
+
+    app.text().set_content(QStringLiteral(" \n "));
+    app.dialogs.paths = {path, path};
+    app.trigger(QStringLiteral("save_file"));
+    app.trigger(QStringLiteral("open_file"));
+    QCOMPARE(app.text().content(), QStringLiteral("\n"));
+}
+
+void TestOpenSave::a_name_without_extension_gets_txt()
+{
+    TestApp app;
+    app.text().set_content(QStringLiteral("hello\n"));
+    app.dialogs.paths = {dir_.filePath(QStringLiteral("letter"))};
+    app.trigger(QStringLiteral("save_file"));
+    QCOMPARE(file_bytes(dir_.filePath(QStringLiteral("letter.txt"))), QByteArray("hello"));
+    QVERIFY(!QFile::exists(dir_.filePath(QStringLiteral("letter"))));
+}
+
+void TestOpenSave::failed_saves_keep_the_old_file_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("folder that does not exist") << dir_.filePath(QStringLiteral("no/such/dir/x.txt")) << QString();
+    const QString folder = dir_.filePath(QStringLiteral("folder.txt"));
+    QDir().mkpath(folder);
+    QTest::newRow("a directory's name") << folder << QString();
+    const QString locked_dir = dir_.filePath(QStringLiteral("locked"));
+    QDir().mkpath(locked_dir);
+    const QString old_file = locked_dir + QStringLiteral("/old.txt");
+    put_file(old_file, "old text");
+    QTest::newRow("read-only folder") << old_file << old_file;
+}
+
+void TestOpenSave::failed_saves_keep_the_old_file()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, kept);
+    if (!kept.isEmpty()) {
+        if (::geteuid() == 0)
+            QSKIP("running as root, which writes into read-only folders");
+        QFile::setPermissions(QFileInfo(kept).path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    TestApp app;
+    app.text().set_content(QStringLiteral("new text"));
+    app.dialogs.paths = {path};
+    StderrCapture captured;
+    app.trigger(QStringLiteral("save_file"));
+    const QString report = captured.text();
+    QVERIFY2(report.startsWith(QStringLiteral("vexlin-pro: save_file: '")), qPrintable(report));
+    QCOMPARE(report.count(QLatin1Char('\n')), 1);
+    QCOMPARE(app.text().content(), QStringLiteral("new text"));
+    if (!kept.isEmpty()) {
+        QCOMPARE(file_bytes(kept), QByteArray("old text"));
+        QCOMPARE(QDir(QFileInfo(kept).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.txt"});
+        QFile::setPermissions(QFileInfo(kept).path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+}
+
+void TestOpenSave::never_replaces_special_files_data()
+{
+    QTest::addColumn<QString>("path");
+    const QString fifo = dir_.filePath(QStringLiteral("save-pipe"));
+    ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+    QTest::newRow("/dev/full") << QStringLiteral("/dev/full");
+    QTest::newRow("/dev/null") << QStringLiteral("/dev/null");
+    QTest::newRow("FIFO") << fifo;
+}
+
+void TestOpenSave::never_replaces_special_files()
+{
+    QFETCH(QString, path);
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QVERIFY_THROWS_EXCEPTION(Failure, write_document(path, QStringLiteral("text")));
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_rdev, before.st_rdev);
+}
+
+void TestOpenSave::refuses_files_over_the_limit()
+{
+    const QString path = dir_.filePath(QStringLiteral("big.txt"));
+    put_file(path, QByteArray(4096, 'a'));
+    QCOMPARE(read_regular_file(path, 4096).size(), 4096);
+    QVERIFY_THROWS_EXCEPTION(Failure, read_regular_file(path, 4095));
+}
+
+QTEST_MAIN(TestOpenSave)
+#include "tst_open_save.moc"

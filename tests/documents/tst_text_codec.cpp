@@ -1,0 +1,138 @@
+#include "app/content.h"
+#include "app/errors.h"
+#include "documents/text_codec.h"
+
+#include <QTest>
+
+using namespace vexlin;
+
+class TestTextCodec : public QObject {
+    Q_OBJECT
+
+private slots:
+    void decodes_valid_text_data();
+    void decodes_valid_text();
+    void refuses_invalid_utf8_data();
+    void refuses_invalid_utf8();
+    void encodes_without_bom();
+    void trims_unicode_white_space_data();
+    void trims_unicode_white_space();
+    void code_point_positions_data();
+    void code_point_positions();
+};
+
+void TestTextCodec::decodes_valid_text_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("content");
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("LF stays") << QByteArray("a\nb\n") << QStringLiteral("a\nb\n");
+    QTest::newRow("CR LF becomes LF") << QByteArray("a\r\nb\r\n") << QStringLiteral("a\nb\n");
+    QTest::newRow("lone CR becomes LF") << QByteArray("a\rb\r") << QStringLiteral("a\nb\n");
+    QTest::newRow("mixed, CR CR LF is two") << QByteArray("a\r\r\nb\n\rc") << QStringLiteral("a\n\nb\n\nc");
+    QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBFx") << QStringLiteral("\uFEFFx");
+    QTest::newRow("Cyrillic and emoji outside the BMP")
+        << QByteArray("Ёлка \xF0\x9F\x8E\x84 \xE2\x9D\x84\xEF\xB8\x8F") << QStringLiteral("Ёлка 🎄 ❄️");
+    QTest::newRow("largest code point") << QByteArray("\xF4\x8F\xBF\xBF") << QString::fromUcs4(U"\U0010FFFF");
+    QTest::newRow("NUL is valid UTF-8") << QByteArray("a\0b", 3) << QString(QStringLiteral("a%1b")).arg(QChar(0));
+    QTest::newRow("long ASCII run then multibyte")
+        << (QByteArray(37, 'x') + "\xC3\xA9") << (QString(37, QLatin1Char('x')) + QStringLiteral("é"));
+}
+
+void TestTextCodec::decodes_valid_text()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, content);
+    QCOMPARE(decode_text(bytes, QStringLiteral("f.txt")), content);
+}
+
+void TestTextCodec::refuses_invalid_utf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("offset");
+    QTest::newRow("lone continuation byte") << QByteArray("ab\x80") << 2;
+    QTest::newRow("overlong two bytes (C0 80)") << QByteArray("\xC0\x80") << 0;
+    QTest::newRow("overlong two bytes (C1 BF)") << QByteArray("\xC1\xBF") << 0;
+    QTest::newRow("overlong three bytes") << QByteArray("x\xE0\x80\xAF") << 1;
+    QTest::newRow("overlong four bytes") << QByteArray("\xF0\x80\x80\xAF") << 0;
+    QTest::newRow("encoded high surrogate") << QByteArray("\xED\xA0\x80") << 0;
+    QTest::newRow("encoded low surrogate") << QByteArray("\xED\xBF\xBF") << 0;
+    QTest::newRow("above U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << 0;
+    QTest::newRow("F5") << QByteArray("\xF5\x80\x80\x80") << 0;
+    QTest::newRow("FE") << QByteArray("ok\xFE") << 2;
+    QTest::newRow("FF") << QByteArray("\xFF") << 0;
+    QTest::newRow("truncated at the end") << QByteArray("abc\xE2\x82") << 3;
+    QTest::newRow("truncated before ASCII") << QByteArray("\xE2\x82z") << 0;
+    QTest::newRow("truncated four-byte") << QByteArray("\xF0\x9F\x8E") << 0;
+    QTest::newRow("error after a long valid run")
+        << (QByteArray(1000, 'a') + "\xC3\xA9" + QByteArray(50, 'b') + "\x80") << 1052;
+    QTest::newRow("Latin-1 text") << QByteArray("caf\xE9") << 3;
+}
+
+void TestTextCodec::refuses_invalid_utf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, offset);
+    QCOMPARE(first_invalid_utf8(bytes.constData(), bytes.size()), qsizetype(offset));
+    try {
+        decode_text(bytes, QStringLiteral("/tmp/bad.txt"));
+        QFAIL("invalid UTF-8 was accepted");
+    } catch (const Failure& failure) {
+        const QString reason = QString::fromUtf8(failure.what());
+        QVERIFY2(reason.contains(QStringLiteral("/tmp/bad.txt")), qPrintable(reason));
+        QVERIFY2(reason.contains(QStringLiteral("UTF-8")), qPrintable(reason));
+    }
+}
+
+void TestTextCodec::encodes_without_bom()
+{
+    QCOMPARE(encode_text(QStringLiteral("Привет 🎄\nдва")), QByteArray("Привет 🎄\nдва"));
+    QCOMPARE(encode_text(QString()), QByteArray());
+}
+
+void TestTextCodec::trims_unicode_white_space_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("trimmed");
+    QTest::newRow("two spaces, a word, two line ends") << QStringLiteral("  word\n\n") << QStringLiteral("word");
+    QTest::newRow("only white space") << QStringLiteral(" \t\n \n") << QString();
+    QTest::newRow("inner white space stays") << QStringLiteral("\n a  b\n\nc \n") << QStringLiteral("a  b\n\nc");
+    QTest::newRow("Unicode spaces")
+        << QStringLiteral("\u00A0\u2003\u3000слово\u2028\u2029\u205F") << QStringLiteral("слово");
+    QTest::newRow("a byte-order mark is not white space") << QStringLiteral("\uFEFF x ") << QStringLiteral("\uFEFF x");
+    QTest::newRow("emoji at both ends") << QStringLiteral(" 🎄 ❄️ ") << QStringLiteral("🎄 ❄️");
+}
+
+void TestTextCodec::trims_unicode_white_space()
+{
+    QFETCH(QString, content);
+    QFETCH(QString, trimmed);
+    QCOMPARE(trimmed_content(content), trimmed);
+}
+
+void TestTextCodec::code_point_positions_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("offset");
+    QTest::newRow("ASCII") << QStringLiteral("abc") << 3 << 2 << 2;
+    QTest::newRow("after an emoji outside the BMP") << QStringLiteral("🎄ab") << 3 << 1 << 2;
+    QTest::newRow("snowflake is two code points, one unit each") << QStringLiteral("❄️x") << 3 << 2 << 2;
+    QTest::newRow("end of emoji-only text") << QStringLiteral("🎄🎅") << 2 << 2 << 4;
+    QTest::newRow("column past the end is clamped") << QStringLiteral("🎄") << 1 << 5 << 2;
+    QTest::newRow("lone high surrogate counts as one") << QString(QChar(0xD83C)) + QStringLiteral("a") << 2 << 1 << 1;
+}
+
+void TestTextCodec::code_point_positions()
+{
+    QFETCH(QString, text);
+    QFETCH(int, length);
+    QFETCH(int, column);
+    QFETCH(int, offset);
+    QCOMPARE(code_point_length(text), qsizetype(length));
+    QCOMPARE(utf16_offset(text, column), qsizetype(offset));
+}
+
+QTEST_GUILESS_MAIN(TestTextCodec)
+#include "tst_text_codec.moc"
