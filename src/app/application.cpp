@@ -59,10 +59,12 @@ std::unique_ptr<AppState> create_application(Services services)
     root->setWindowTitle(window_title());
     root->resize(650, 700);
     root->setMinimumSize(400, 300);
+    root->setAccessibleName(window_title());
     state->root = root;
 
     state->main_menu = root->menuBar();
     state->main_menu->setObjectName(QStringLiteral("main_menu"));
+    state->main_menu->setAccessibleName(QStringLiteral("Главное меню"));
     fill_menu_bar(*state, menu_tables());
 
     auto* frame = new QFrame;
@@ -74,6 +76,7 @@ std::unique_ptr<AppState> create_application(Services services)
     layout->setSpacing(0);
 
     auto* text = new TextArea(frame);
+    text->setAccessibleName(QStringLiteral("Текст документа"));
     apply_start_look(text);
     layout->addWidget(text, 1);
     state->text_fild = text;
@@ -82,6 +85,7 @@ std::unique_ptr<AppState> create_application(Services services)
 
     auto* scroll = new QScrollBar(Qt::Vertical, frame);
     scroll->setObjectName(QStringLiteral("scroll"));
+    scroll->setAccessibleName(QStringLiteral("Прокрутка текста"));
     layout->addWidget(scroll);
     state->scroll = scroll;
     link_scroll_bar(text, scroll);
