@@ -414,7 +414,8 @@ QByteArray zipped(const std::array<Part, 3>& parts)
             zip_source_free(source);
             fail("cannot add " + std::string(part.name) + " to the zip archive: " + zip_strerror(archive.get()));
         }
-        if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 0) != 0)
+        // The fastest level: within a few per cent of the default size on this markup, in a third of the time.
+        if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 1) != 0)
             fail("cannot compress " + std::string(part.name) + ": " + zip_strerror(archive.get()));
     }
     if (zip_close(archive.get()) != 0)

@@ -202,7 +202,15 @@ long peak_rss_kib()
     return usage.ru_maxrss;
 }
 
-QString reading_of(const QByteArray& package) { return vexlin::docx::read_text(package); }
+/// The reading, or the reason it failed, so one failing row neither ends the run nor hides why.
+QString reading_of(const QByteArray& package)
+{
+    try {
+        return vexlin::docx::read_text(package);
+    } catch (const std::runtime_error& error) {
+        return u"(failed: "_s + QString::fromUtf8(error.what()) + u')';
+    }
+}
 
 } // namespace
 
