@@ -1,13 +1,14 @@
 #pragma once
-
 #include <QByteArray>
 #include <QString>
-
 namespace vexlin::docx {
 /// Largest document part we inflate; a larger one is refused rather than read.
 inline constexpr qint64 max_document_part_bytes = 512LL * 1024 * 1024;
 /// Body paragraphs of a .docx package held in memory, in order, each paragraph's text followed by '\n'.
+/// Throws std::runtime_error (what(): a short English reason, no file name) on a broken zip, a missing
+/// document part, a document part over the limit, or malformed XML.
 QString read_text(const QByteArray& package);
-/// A minimal valid .docx package with exactly one paragraph holding `text`.
+/// A minimal valid .docx package with exactly one paragraph holding `text`: '\n' as w:br, '\t' as w:tab,
+/// spaces preserved. Throws std::runtime_error if libzip fails.
 QByteArray write_package(const QString& text);
-}  // namespace vexlin::docx
+}

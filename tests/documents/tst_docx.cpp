@@ -1,0 +1,692 @@
+#include "documents/docx.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtEndian>
+#include <QtTest>
+
+#include <pugixml.hpp>
+#include <sys/resource.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Entries = QList<std::pair<QByteArray, QByteArray>>;
+
+constexpr auto word_namespaces =
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
+    R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" )"
+    R"(xmlns:v="urn:schemas-microsoft-com:vml" )"
+    R"(xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")";
+
+QByteArray fixture(const QString& name)
+{
+    QFile file(QStringLiteral(VEXLIN_TEST_FIXTURES "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("missing fixture " + name.toStdString());
+    return file.readAll();
+}
+
+void check_zip(bool ok, const char* what)
+{
+    if (!ok)
+        throw std::runtime_error(std::string("test archive: ") + what);
+}
+
+QByteArray read_back(zip_source_t* buffer)
+{
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    check_zip(zip_source_open(buffer) == 0 && zip_source_stat(buffer, &stat) == 0, "reopen");
+    QByteArray bytes(qsizetype(stat.size), Qt::Uninitialized);
+    check_zip(zip_source_read(buffer, bytes.data(), stat.size) == zip_int64_t(stat.size), "read back");
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    return bytes;
+}
+
+/// A zip archive holding `entries`, built with libzip as any producer would.
+QByteArray make_zip(const Entries& entries, zip_int32_t method = ZIP_CM_DEFLATE)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    check_zip(archive, "open");
+    zip_source_keep(buffer);
+    for (const auto& [name, data] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, data.constData(), zip_uint64_t(data.size()), 0);
+        const zip_int64_t index = zip_file_add(archive, name.constData(), source, 0);
+        check_zip(index >= 0, "add");
+        check_zip(zip_set_file_compression(archive, zip_uint64_t(index), method, 0) == 0, "compression");
+    }
+    check_zip(zip_close(archive) == 0, "close");
+    return read_back(buffer);
+}
+
+QByteArray word_document(const QByteArray& body,
+                         const QByteArray& prolog = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)")
+{
+    return prolog + "<w:document " + word_namespaces + "><w:body>" + body + "</w:body></w:document>";
+}
+
+/// A package of just word/document.xml, which readers find without relationships.
+QByteArray package_of(const QByteArray& document_xml) { return make_zip({{"word/document.xml", document_xml}}); }
+
+QByteArray entry(const QByteArray& zip, const char* name)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(zip.constData(), zip_uint64_t(zip.size()), 0, &error);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    check_zip(archive, "open for reading");
+    QByteArray data;
+    zip_stat_t stat;
+    if (zip_stat(archive, name, 0, &stat) == 0) {
+        data.resize(qsizetype(stat.size));
+        zip_file_t* file = zip_fopen(archive, name, 0);
+        check_zip(file && zip_fread(file, data.data(), stat.size) == zip_int64_t(stat.size), "read entry");
+        zip_fclose(file);
+    }
+    zip_discard(archive);
+    return data;
+}
+
+QStringList entry_names(const QByteArray& zip)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(zip.constData(), zip_uint64_t(zip.size()), 0, &error);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    check_zip(archive, "open for listing");
+    QStringList names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i)
+        names << QString::fromUtf8(zip_get_name(archive, zip_uint64_t(i), 0));
+    zip_discard(archive);
+    return names;
+}
+
+zip_uint64_t declared_size(const QByteArray& zip)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(zip.constData(), zip_uint64_t(zip.size()), 0, &error);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    check_zip(archive, "open for stat");
+    zip_stat_t stat;
+    check_zip(zip_stat_index(archive, 0, 0, &stat) == 0, "stat");
+    zip_discard(archive);
+    return stat.size;
+}
+
+/// Streams `size` spaces to libzip without ever holding them, so building a bomb costs no memory.
+struct Spaces {
+    zip_uint64_t size;
+    zip_uint64_t position = 0;
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto* self = static_cast<Spaces*>(state);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            self->position = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const zip_uint64_t n = std::min(length, self->size - self->position);
+            std::memset(data, ' ', n);
+            self->position += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_STAT: {
+            auto* stat = static_cast<zip_stat_t*>(data);
+            zip_stat_init(stat);
+            stat->size = self->size;
+            stat->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_ERROR:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            return -1;
+        }
+    }
+};
+
+/// word/document.xml inflating to a little over the limit from about 2 MB of deflate.
+QByteArray zip_bomb()
+{
+    Spaces spaces{zip_uint64_t(vexlin::docx::max_document_part_bytes) + 1024 * 1024};
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    check_zip(archive, "open bomb");
+    zip_source_keep(buffer);
+    zip_source_t* source = zip_source_function(archive, &Spaces::callback, &spaces);
+    const zip_int64_t index = zip_file_add(archive, "word/document.xml", source, 0);
+    check_zip(index >= 0, "add bomb");
+    check_zip(zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) == 0, "bomb level");
+    check_zip(zip_close(archive) == 0, "close bomb");
+    return read_back(buffer);
+}
+
+/// Rewrites the uncompressed size both headers declare for the first entry, as a forged file would.
+QByteArray with_declared_size(QByteArray zip, quint32 size)
+{
+    // Field offsets of the zip format: local header +22, central directory header +24, and the end
+    // record holds the central directory's offset at +16.
+    const qsizetype end = zip.lastIndexOf(QByteArrayLiteral("PK\x05\x06"));
+    const auto central = qFromLittleEndian<quint32>(zip.constData() + end + 16);
+    qToLittleEndian(size, zip.data() + 22);
+    qToLittleEndian(size, zip.data() + central + 24);
+    return zip;
+}
+
+long peak_rss_kib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+/// The reading, or the reason it failed, so one failing row neither ends the run nor hides why.
+QString reading_of(const QByteArray& package)
+{
+    try {
+        return vexlin::docx::read_text(package);
+    } catch (const std::runtime_error& error) {
+        return u"(failed: "_s + QString::fromUtf8(error.what()) + u')';
+    }
+}
+
+} // namespace
+
+class TestDocx : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reads_fixtures_data();
+    void reads_fixtures();
+    void reads_run_content_data();
+    void reads_run_content();
+    void matches_namespace_not_prefix_data();
+    void matches_namespace_not_prefix();
+    void finds_document_part_data();
+    void finds_document_part();
+    void rejects_broken_packages_data();
+    void rejects_broken_packages();
+    void refuses_zip_bombs_data();
+    void refuses_zip_bombs();
+    void survives_hostile_xml_data();
+    void survives_hostile_xml();
+    void round_trips_data();
+    void round_trips();
+    void writes_runs_data();
+    void writes_runs();
+    void writes_minimal_package();
+    void handles_large_documents();
+};
+
+void TestDocx::reads_fixtures_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("expected");
+
+    const QString three = u"Первый абзац.\nSecond paragraph, plain ASCII.\nТретий абзац — последний.\n"_s;
+    // Table cells count as body paragraphs, one line per cell paragraph, row by row.
+    const QString table = u"До таблицы\nA1 ячейка\nB1\nA2\nB2 🎄\nПосле таблицы\n"_s;
+    QTest::newRow("LibreOffice, three paragraphs") << u"lo_three_paras.docx"_s << three;
+    QTest::newRow("python-docx, three paragraphs") << u"pd_three_paras.docx"_s << three;
+    QTest::newRow("LibreOffice, emoji outside the BMP, split runs")
+        << u"lo_cyrillic_emoji.docx"_s
+        << u"Привет, мир! С Новым Годом! 🎄🎅\n"
+           u"Ёлка \u2744\uFE0F снег ⛄ подарок 🎁 смайлик 😀\n"
+           u"Ключ 𝄞 и иероглиф 𠀀 вне BMP\n"_s;
+    QTest::newRow("LibreOffice, tab and manual break")
+        << u"lo_tab_break.docx"_s << u"Имя\tЗначение\nстрока 1\nстрока 2\n"_s;
+    QTest::newRow("LibreOffice, table") << u"lo_table.docx"_s << table;
+    QTest::newRow("python-docx, table") << u"pd_table.docx"_s << table;
+}
+
+void TestDocx::reads_fixtures()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, expected);
+    QCOMPARE(reading_of(fixture(file)), expected);
+}
+
+void TestDocx::reads_run_content_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("runs split across hyperlink, insertion, smart tag and simple field join up")
+        << QByteArray(R"(<w:p><w:r><w:t>Hel</w:t></w:r><w:hyperlink r:id="rId9"><w:r><w:t>lo</w:t></w:r></w:hyperlink>)"
+                      R"(<w:ins w:id="1" w:author="a"><w:r><w:t xml:space="preserve">, </w:t></w:r></w:ins>)"
+                      R"(<w:smartTag w:element="x"><w:r><w:t>wor</w:t></w:r></w:smartTag>)"
+                      R"(<w:fldSimple w:instr=" MERGEFIELD x "><w:r><w:t>ld</w:t></w:r></w:fldSimple></w:p>)")
+        << u"Hello, world\n"_s;
+    QTest::newRow("tab in a run is a character, tab stops are not")
+        << QByteArray(R"(<w:p><w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/><w:tab w:val="right" w:pos="9000"/>)"
+                      R"(</w:tabs></w:pPr><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t></w:r></w:p>)")
+        << u"a\tb\n"_s;
+    QTest::newRow("br and cr end lines inside the paragraph")
+        << QByteArray(R"(<w:p><w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:cr/><w:t>c</w:t></w:r></w:p>)")
+        << u"a\nb\nc\n"_s;
+    QTest::newRow("a run of only spaces is kept")
+        << QByteArray(R"(<w:p><w:r><w:t>a</w:t></w:r><w:r><w:t xml:space="preserve">   </w:t></w:r>)"
+                      R"(<w:r><w:t>b</w:t></w:r></w:p>)")
+        << u"a   b\n"_s;
+    QTest::newRow("deleted text and field instructions dropped, field result kept")
+        << QByteArray(R"(<w:p><w:del w:id="2" w:author="a"><w:r><w:delText>old</w:delText></w:r></w:del>)"
+                      R"(<w:r><w:t xml:space="preserve">page </w:t></w:r><w:r><w:fldChar w:fldCharType="begin"/></w:r>)"
+                      R"(<w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"
+                      R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>7</w:t></w:r>)"
+                      R"(<w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>)")
+        << u"page 7\n"_s;
+    QTest::newRow("alternate content: choice read, fallback skipped")
+        << QByteArray(R"(<w:p><w:r><w:t>x</w:t></w:r><mc:AlternateContent><mc:Choice Requires="wps">)"
+                      R"(<w:r><w:t>new</w:t></w:r></mc:Choice><mc:Fallback><w:r><w:t>old</w:t></w:r>)"
+                      R"(</mc:Fallback></mc:AlternateContent></w:p>)")
+        << u"xnew\n"_s;
+    QTest::newRow("text box paragraphs are not body paragraphs")
+        << QByteArray(R"(<w:p><w:r><w:t xml:space="preserve">outer </w:t></w:r><w:r><w:pict><v:shape><v:textbox>)"
+                      R"(<w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p></w:txbxContent>)"
+                      R"(</v:textbox></v:shape></w:pict></w:r><w:r><w:t>text</w:t></w:r></w:p>)")
+        << u"outer text\n"_s;
+    QTest::newRow("content controls, block and inline")
+        << QByteArray(R"(<w:sdt><w:sdtPr><w:alias w:val="Title"/></w:sdtPr><w:sdtContent><w:p><w:r>)"
+                      R"(<w:t>in a control</w:t></w:r></w:p></w:sdtContent></w:sdt><w:p><w:sdt><w:sdtContent>)"
+                      R"(<w:r><w:t>inline</w:t></w:r></w:sdtContent></w:sdt></w:p>)")
+        << u"in a control\ninline\n"_s;
+    QTest::newRow("table cells: a line per cell paragraph, nested tables in order")
+        << QByteArray(R"(<w:tbl><w:tblPr/><w:tr><w:tc><w:p><w:r><w:t>a1</w:t></w:r></w:p><w:p><w:r><w:t>a1 more</w:t>)"
+                      R"(</w:r></w:p></w:tc><w:tc><w:tbl><w:tr><w:tc><w:p><w:r><w:t>nested</w:t></w:r></w:p></w:tc>)"
+                      R"(</w:tr></w:tbl><w:p/></w:tc></w:tr></w:tbl><w:p><w:r><w:t>after</w:t></w:r></w:p>)")
+        << u"a1\na1 more\nnested\n\nafter\n"_s;
+    QTest::newRow("empty paragraphs still end lines") << QByteArray(R"(<w:p/><w:p><w:pPr/></w:p>)") << u"\n\n"_s;
+    QTest::newRow("empty body") << QByteArray() << QString();
+    QTest::newRow("escapes, character references and CDATA")
+        << QByteArray(R"(<w:p><w:r><w:t>&lt;a&gt; &amp; &quot;&#x1F384;&#1025;</w:t><w:t><![CDATA[<b>]]></w:t></w:r></w:p>)")
+        << u"<a> & \"🎄Ё<b>\n"_s;
+}
+
+void TestDocx::reads_run_content()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+    QCOMPARE(reading_of(package_of(word_document(body))), expected);
+}
+
+void TestDocx::matches_namespace_not_prefix_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("other prefix")
+        << QByteArray(R"(<ns0:document xmlns:ns0="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+                      R"(<ns0:body><ns0:p><ns0:r><ns0:t>a</ns0:t><ns0:tab/><ns0:t>b</ns0:t></ns0:r></ns0:p>)"
+                      R"(</ns0:body></ns0:document>)")
+        << u"a\tb\n"_s;
+    QTest::newRow("default namespace")
+        << QByteArray(R"(<document xmlns="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+                      R"(<body><p><r><t>x</t><br/><t>y</t></r></p></body></document>)")
+        << u"x\ny\n"_s;
+    QTest::newRow("strict namespace")
+        << QByteArray(R"(<w:document xmlns:w="http://purl.oclc.org/ooxml/wordprocessingml/main">)"
+                      R"(<w:body><w:p><w:r><w:t>strict</w:t></w:r></w:p></w:body></w:document>)")
+        << u"strict\n"_s;
+    QTest::newRow("w bound to a foreign namespace is not WordprocessingML")
+        << QByteArray(R"(<x:document xmlns:x="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+                      R"(xmlns:w="urn:example:other"><x:body><x:p><w:r><w:t>no</w:t></w:r>)"
+                      R"(<x:r><x:t>yes</x:t></x:r></x:p><w:p><w:r><w:t>foreign</w:t></w:r></w:p></x:body></x:document>)")
+        << u"yes\n"_s;
+    QTest::newRow("markup compatibility under another prefix")
+        << QByteArray(R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+                      R"(xmlns:compat="http://schemas.openxmlformats.org/markup-compatibility/2006"><w:body><w:p>)"
+                      R"(<compat:AlternateContent><compat:Choice Requires="x"><w:r><w:t>a</w:t></w:r></compat:Choice>)"
+                      R"(<compat:Fallback><w:r><w:t>b</w:t></w:r></compat:Fallback></compat:AlternateContent>)"
+                      R"(</w:p></w:body></w:document>)")
+        << u"a\n"_s;
+    QTest::newRow("undeclared namespace falls back to w")
+        << QByteArray(R"(<w:document><w:body><w:p><w:r><w:t>bare</w:t></w:r></w:p></w:body></w:document>)")
+        << u"bare\n"_s;
+}
+
+void TestDocx::matches_namespace_not_prefix()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, expected);
+    QCOMPARE(reading_of(package_of(xml)), expected);
+}
+
+void TestDocx::finds_document_part_data()
+{
+    QTest::addColumn<QByteArray>("relationships");
+    QTest::addColumn<QString>("expected");
+
+    const auto rels = [](const char* type, const char* target) {
+        return R"(<?xml version="1.0" encoding="UTF-8"?><Relationships )"
+               R"(xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+               R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/package/2006/relationships/)"
+               R"(metadata/core-properties" Target="docProps/core.xml"/><Relationship Id="rId2" Type=")"
+            + QByteArray(type) + R"(" Target=")" + target + R"("/></Relationships>)";
+    };
+    const char* office_document = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+    QTest::newRow("relative target") << rels(office_document, "word/main.xml") << u"main\n"_s;
+    QTest::newRow("absolute target") << rels(office_document, "/word/main.xml") << u"main\n"_s;
+    QTest::newRow("percent-encoded target") << rels(office_document, "word/my%20doc.xml") << u"spaced\n"_s;
+    QTest::newRow("strict relationship type")
+        << rels("http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument", "word/main.xml")
+        << u"main\n"_s;
+    QTest::newRow("other relationship types are not the document")
+        << rels("http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles", "word/main.xml")
+        << u"default\n"_s;
+    QTest::newRow("missing target falls back") << rels(office_document, "word/gone.xml") << u"default\n"_s;
+    QTest::newRow("no relationships part") << QByteArray() << u"default\n"_s;
+}
+
+void TestDocx::finds_document_part()
+{
+    QFETCH(QByteArray, relationships);
+    QFETCH(QString, expected);
+
+    const auto paragraph = [](const char* text) {
+        return word_document("<w:p><w:r><w:t>" + QByteArray(text) + "</w:t></w:r></w:p>");
+    };
+    Entries entries{{"word/document.xml", paragraph("default")},
+                    {"word/main.xml", paragraph("main")},
+                    {"word/my doc.xml", paragraph("spaced")}};
+    if (!relationships.isEmpty())
+        entries.append({"_rels/.rels", relationships});
+    QCOMPARE(reading_of(make_zip(entries)), expected);
+}
+
+void TestDocx::rejects_broken_packages_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray whole = fixture(u"lo_three_paras.docx"_s);
+    const QByteArray content_types = entry(whole, "[Content_Types].xml");
+    const QByteArray paragraph = word_document("<w:p><w:r><w:t>CORRUPTED</w:t></w:r></w:p>");
+    QByteArray bad_crc = make_zip({{"word/document.xml", paragraph}}, ZIP_CM_STORE);
+    bad_crc.replace("CORRUPTED", "CORRUPTEX");
+
+    QTest::newRow("not a zip") << QByteArray("Первый абзац.\n") << u"zip"_s;
+    QTest::newRow("empty") << QByteArray() << u"zip"_s;
+    QTest::newRow("fixture cut in half") << whole.left(whole.size() / 2) << u"zip"_s;
+    QTest::newRow("stored data does not match its CRC") << bad_crc << u"CRC"_s;
+    QTest::newRow("no document part") << make_zip({{"[Content_Types].xml", content_types}}) << u"no document part"_s;
+    QTest::newRow("relationships to nowhere and no default part")
+        << make_zip({{"_rels/.rels", entry(whole, "_rels/.rels")}, {"word/other.xml", paragraph}})
+        << u"no document part"_s;
+    QTest::newRow("malformed relationships")
+        << make_zip({{"_rels/.rels", "<Relationships><Relationship"}, {"word/document.xml", paragraph}})
+        << u"relationships"_s;
+    QTest::newRow("document part is not XML") << package_of("Первый абзац.") << u"offset"_s;
+    QTest::newRow("document part is empty") << package_of("") << u"offset"_s;
+    QTest::newRow("document part is cut short") << package_of(paragraph.left(paragraph.size() - 20)) << u"offset"_s;
+    QTest::newRow("document part is some other XML") << package_of("<html><body><p>x</p></body></html>")
+                                                     << u"not a word-processing document"_s;
+    QTest::newRow("document without body")
+        << package_of(R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"/>)")
+        << u"no body"_s;
+}
+
+void TestDocx::rejects_broken_packages()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(QString, reason);
+    try {
+        const QString text = vexlin::docx::read_text(package);
+        QFAIL(qPrintable(u"read instead of failing: "_s + text));
+    } catch (const std::runtime_error& error) {
+        const QString message = QString::fromUtf8(error.what());
+        QVERIFY2(message.contains(reason), qPrintable(message));
+    }
+}
+
+void TestDocx::refuses_zip_bombs_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<quint64>("declared");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray bomb = zip_bomb();
+    const auto inflated = quint64(vexlin::docx::max_document_part_bytes) + 1024 * 1024;
+    QTest::newRow("declares more than the limit") << bomb << inflated << u"limit"_s;
+    QTest::newRow("declares a small size, inflates past the limit")
+        << with_declared_size(bomb, 1000) << quint64(1000) << u"declares"_s;
+}
+
+void TestDocx::refuses_zip_bombs()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(quint64, declared);
+    QFETCH(QString, reason);
+    QCOMPARE(quint64(declared_size(package)), declared);
+
+    const long rss_before = peak_rss_kib();
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        const QString text = vexlin::docx::read_text(package);
+        QFAIL(qPrintable(u"a zip bomb was read: %1 characters"_s.arg(text.size())));
+    } catch (const std::runtime_error& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(reason), error.what());
+    }
+    qInfo("refused in %lld ms", timer.elapsed());
+    // Reading toward the limit would show here as hundreds of MiB.
+    const long grown_kib = peak_rss_kib() - rss_before;
+    QVERIFY2(grown_kib < 64 * 1024, qPrintable(u"peak memory grew by %1 KiB"_s.arg(grown_kib)));
+}
+
+void TestDocx::survives_hostile_xml_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("expected");
+
+    QByteArray laughs = R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY lol "lol">)";
+    for (int level = 1; level <= 9; ++level) {
+        laughs += "<!ENTITY lol" + QByteArray::number(level) + " \"";
+        for (int i = 0; i < 10; ++i)
+            laughs += level == 1 ? "&lol;" : "&lol" + QByteArray::number(level - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]>";
+    // The reference stays as written: nothing was substituted, so nothing was expanded or fetched.
+    QTest::newRow("billion laughs") << word_document("<w:p><w:r><w:t>&lol9;</w:t></w:r></w:p>", laughs)
+                                    << u"&lol9;\n"_s;
+    QTest::newRow("external entity")
+        << word_document("<w:p><w:r><w:t>&xxe;</w:t></w:r></w:p>",
+                         R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY xxe SYSTEM "file:///etc/passwd">]>)")
+        << u"&xxe;\n"_s;
+
+    constexpr int depth = 100'000;
+    QTest::newRow("100,000 levels inside a paragraph")
+        << word_document("<w:p><w:r><w:t xml:space=\"preserve\">before </w:t></w:r>" + QByteArray("<w:smartTag>").repeated(depth)
+                         + "<w:r><w:t>deep</w:t></w:r>" + QByteArray("</w:smartTag>").repeated(depth) + "</w:p>")
+        << u"before deep\n"_s;
+    QTest::newRow("100,000 levels around a paragraph")
+        << word_document(QByteArray("<w:customXml>").repeated(depth) + "<w:p><w:r><w:t>deep</w:t></w:r></w:p>"
+                         + QByteArray("</w:customXml>").repeated(depth) + "<w:p><w:r><w:t>after</w:t></w:r></w:p>")
+        << u"deep\nafter\n"_s;
+    QTest::newRow("100,000 levels of text boxes")
+        << word_document("<w:p><w:r><w:t>top</w:t></w:r>"
+                         + QByteArray("<w:r><w:pict><v:textbox><w:txbxContent><w:p>").repeated(depth / 5)
+                         + QByteArray("</w:p></w:txbxContent></v:textbox></w:pict></w:r>").repeated(depth / 5) + "</w:p>")
+        << u"top\n"_s;
+}
+
+void TestDocx::survives_hostile_xml()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, expected);
+    QCOMPARE(reading_of(package_of(xml)), expected);
+}
+
+void TestDocx::round_trips_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plain") << u"Hello, world."_s << u"Hello, world."_s;
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("Cyrillic and emoji outside the BMP")
+        << u"С Новым Годом! 🎄🎅 Ёлка \u2744\uFE0F 𝄞 𠀀"_s << u"С Новым Годом! 🎄🎅 Ёлка \u2744\uFE0F 𝄞 𠀀"_s;
+    QTest::newRow("tabs") << u"\tИмя\tЗначение\t\t"_s << u"\tИмя\tЗначение\t\t"_s;
+    QTest::newRow("line breaks, blank lines, leading and trailing")
+        << u"\nстрока 1\nстрока 2\n\n\nстрока 5\n"_s << u"\nстрока 1\nстрока 2\n\n\nстрока 5\n"_s;
+    QTest::newRow("leading, trailing and repeated spaces")
+        << u"   lead  two   three    \n  next line  "_s << u"   lead  two   three    \n  next line  "_s;
+    QTest::newRow("only spaces") << u"     "_s << u"     "_s;
+    QTest::newRow("XML specials") << uR"(<a href="x">&amp; 'q' ]]> </a>)"_s << uR"(<a href="x">&amp; 'q' ]]> </a>)"_s;
+    QTest::newRow("CR LF and lone CR become line ends") << u"a\r\nb\rc"_s << u"a\nb\nc"_s;
+
+    QString forbidden = u"a\u0001b"_s;
+    forbidden += QChar(0);
+    forbidden += u"c\u0008d\u000Be\u000Cf\u000Eg\u001Fh\uFFFEi\uFFFFj"_s;
+    forbidden += QChar(0xD800); // lone high surrogate
+    forbidden += u"k"_s;
+    forbidden += QChar(0xDC00); // lone low surrogate
+    forbidden += u"l"_s;
+    forbidden += QChar(0xDBFF); // high surrogate at the very end
+    QTest::newRow("characters XML cannot hold are dropped") << forbidden << u"abcdefghijkl"_s;
+    QTest::newRow("neighbours of forbidden ranges are kept")
+        << u" \u007F\u0080\uD7FF\uE000\uFFFD\U00010000\U0010FFFF"_s
+        << u" \u007F\u0080\uD7FF\uE000\uFFFD\U00010000\U0010FFFF"_s;
+}
+
+void TestDocx::round_trips()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(reading_of(vexlin::docx::write_package(text)), expected + u'\n');
+}
+
+void TestDocx::writes_runs_data()
+{
+    // One entry per run, its items joined by '+': "t:<text>", "tab", "br".
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("runs");
+
+    QTest::newRow("empty text, empty paragraph") << QString() << QStringList();
+    QTest::newRow("one stretch") << u"  Ёлка & <снег>  "_s << QStringList{u"t:  Ёлка & <снег>  "_s};
+    QTest::newRow("tabs and breaks between stretches")
+        << u"a\tb\nc"_s << QStringList{u"t:a+tab"_s, u"t:b+br"_s, u"t:c"_s};
+    QTest::newRow("separators at both ends and side by side")
+        << u"\n\t x \n\n"_s << QStringList{u"br+tab"_s, u"t: x +br+br"_s};
+}
+
+void TestDocx::writes_runs()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, runs);
+
+    QByteArray xml = entry(vexlin::docx::write_package(text), "word/document.xml");
+    pugi::xml_document doc;
+    QVERIFY(doc.load_buffer(xml.constData(), size_t(xml.size()), pugi::parse_default | pugi::parse_ws_pcdata));
+    const pugi::xml_node body = doc.child("w:document").child("w:body");
+    QCOMPARE(int(std::distance(body.begin(), body.end())), 1);
+    const pugi::xml_node paragraph = body.child("w:p");
+    QVERIFY(paragraph);
+
+    QStringList seen;
+    for (const pugi::xml_node run : paragraph.children()) {
+        QCOMPARE(QString::fromUtf8(run.name()), u"w:r"_s);
+        QStringList items;
+        for (const pugi::xml_node item : run.children()) {
+            const QString name = QString::fromUtf8(item.name());
+            if (name == u"w:t") {
+                QCOMPARE(QString::fromUtf8(item.attribute("xml:space").value()), u"preserve"_s);
+                items << u"t:"_s + QString::fromUtf8(item.text().get());
+            } else {
+                items << name.mid(2);
+            }
+        }
+        seen << items.join(u'+');
+    }
+    QCOMPARE(seen, runs);
+}
+
+void TestDocx::writes_minimal_package()
+{
+    const QByteArray package = vexlin::docx::write_package(u"Привет"_s);
+    QStringList names = entry_names(package);
+    names.sort();
+    QCOMPARE(names, (QStringList{u"[Content_Types].xml"_s, u"_rels/.rels"_s, u"word/document.xml"_s}));
+
+    const QByteArray declaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+    for (const char* name : {"[Content_Types].xml", "_rels/.rels", "word/document.xml"})
+        QVERIFY2(entry(package, name).startsWith(declaration), name);
+
+    const QByteArray types_xml = entry(package, "[Content_Types].xml");
+    pugi::xml_document types;
+    QVERIFY(types.load_buffer(types_xml.constData(), size_t(types_xml.size())));
+    const pugi::xml_node root = types.child("Types");
+    QCOMPARE(QString::fromUtf8(root.attribute("xmlns").value()),
+             u"http://schemas.openxmlformats.org/package/2006/content-types"_s);
+    QCOMPARE(QString::fromUtf8(root.find_child_by_attribute("Override", "PartName", "/word/document.xml")
+                                   .attribute("ContentType")
+                                   .value()),
+             u"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"_s);
+    QCOMPARE(QString::fromUtf8(root.find_child_by_attribute("Default", "Extension", "rels").attribute("ContentType").value()),
+             u"application/vnd.openxmlformats-package.relationships+xml"_s);
+
+    const QByteArray rels_xml = entry(package, "_rels/.rels");
+    pugi::xml_document rels;
+    QVERIFY(rels.load_buffer(rels_xml.constData(), size_t(rels_xml.size())));
+    const pugi::xml_node office_document = rels.child("Relationships").find_child_by_attribute(
+        "Relationship", "Type", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument");
+    QCOMPARE(QString::fromUtf8(office_document.attribute("Target").value()), u"word/document.xml"_s);
+
+    const QByteArray document_xml = entry(package, "word/document.xml");
+    pugi::xml_document document;
+    QVERIFY(document.load_buffer(document_xml.constData(), size_t(document_xml.size())));
+    QCOMPARE(QString::fromUtf8(document.child("w:document").attribute("xmlns:w").value()),
+             u"http://schemas.openxmlformats.org/wordprocessingml/2006/main"_s);
+}
+
+void TestDocx::handles_large_documents()
+{
+    constexpr int count = 100'000;
+    QByteArray body;
+    QString expected;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray line = "Абзац номер " + QByteArray::number(i);
+        body += "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>" + line + "</w:t></w:r></w:p>";
+        expected += QString::fromUtf8(line) + u'\n';
+    }
+    const QByteArray package = package_of(word_document(body));
+
+    QElapsedTimer timer;
+    timer.start();
+    const QString read = reading_of(package);
+    const qint64 read_ms = timer.elapsed();
+    QCOMPARE(read, expected);
+
+    expected.chop(1);
+    timer.restart();
+    const QByteArray written = vexlin::docx::write_package(expected);
+    const qint64 write_ms = timer.elapsed();
+    QCOMPARE(reading_of(written), expected + u'\n');
+
+    qInfo("%d paragraphs read in %lld ms; %d lines written in %lld ms", count, read_ms, count, write_ms);
+}
+
+QTEST_GUILESS_MAIN(TestDocx)
+#include "tst_docx.moc"
