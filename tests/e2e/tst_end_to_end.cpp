@@ -1,0 +1,221 @@
+#include "app/application.h"
+#include "app/content.h"
+#include "app/start_page.h"
+#include "documents/open_save.h"
+#include "x_desktop.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using namespace vexlin;
+using namespace vexlin::test;
+
+namespace {
+
+QByteArray wait_for_file(const QString& path, int timeout_ms = 10000)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    do {
+        QFile file(path);
+        if (file.exists() && file.open(QIODevice::ReadOnly))
+            return file.readAll();
+        QThread::msleep(100);
+    } while (!deadline.hasExpired());
+    return "<no file>";
+}
+
+}  // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void title_and_minimum_size();
+    void december_notice_data();
+    void december_notice();
+    void saving_the_start_page();
+    void a_name_without_extension_gets_txt();
+    void new_year_page_then_save();
+    void word_document_opened_and_saved_as_text();
+    void saved_word_document_reads_back();
+    void greeting();
+    void snowfall_on_and_off();
+    void exit_cancelled_then_confirmed();
+    void closing_through_the_frame();
+
+private:
+    /// Presses Ctrl+S (or Ctrl+O) in the editor and answers Qt's file dialog with `path`.
+    void answer_file_dialog(const EditorProcess& editor, const QString& keys, const QString& path);
+
+    std::unique_ptr<XDesktop> desktop_;
+    QTemporaryDir dir_;
+};
+
+void TestEndToEnd::initTestCase()
+{
+    desktop_ = std::make_unique<XDesktop>();
+    if (desktop_->display().isEmpty())
+        QSKIP("Xvfb could not be started");
+}
+
+void TestEndToEnd::answer_file_dialog(const EditorProcess& editor, const QString& keys, const QString& path)
+{
+    desktop_->activate(editor.window());
+    desktop_->key(keys);
+    const qulonglong dialog = desktop_->wait_for_other_active(editor.window());
+    QVERIFY2(dialog != 0, "no file dialog came up");
+    desktop_->type(path);
+    desktop_->key(QStringLiteral("Return"));
+}
+
+void TestEndToEnd::title_and_minimum_size()
+{
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY2(editor.window() != 0, "no window with the exact title");
+    desktop_->xdotool({QStringLiteral("windowsize"), QString::number(editor.window()), QStringLiteral("100"),
+                       QStringLiteral("100")});
+    QThread::msleep(500);
+    const QString geometry = desktop_->xdotool({QStringLiteral("getwindowgeometry"), QString::number(editor.window())});
+    const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
+    QVERIFY2(size.hasMatch(), qPrintable(geometry));
+    QCOMPARE(size.captured(1).toInt(), 400);
+    QCOMPARE(size.captured(2).toInt(), 300);
+}
+
+void TestEndToEnd::december_notice_data()
+{
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("10 December") << "2026-12-10 12:00:00" << true;
+    QTest::newRow("10 January") << "2027-01-10 12:00:00" << false;
+}
+
+void TestEndToEnd::december_notice()
+{
+    QFETCH(QString, date);
+    QFETCH(bool, shown);
+    EditorProcess editor(*desktop_, dir_.path(), date);
+    QVERIFY(editor.window() != 0);
+    const qulonglong notice = desktop_->wait_for_window(december_notice_title(), shown ? 5000 : 2500);
+    QCOMPARE(notice != 0, shown);
+}
+
+void TestEndToEnd::saving_the_start_page()
+{
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY(editor.window() != 0);
+    const QString path = dir_.filePath(QStringLiteral("start.txt"));
+    answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
+    QCOMPARE(wait_for_file(path), trimmed_content(new_year_message()).toUtf8());
+}
+
+void TestEndToEnd::a_name_without_extension_gets_txt()
+{
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY(editor.window() != 0);
+    answer_file_dialog(editor, QStringLiteral("ctrl+s"), dir_.filePath(QStringLiteral("letter")));
+    QCOMPARE(wait_for_file(dir_.filePath(QStringLiteral("letter.txt"))), trimmed_content(new_year_message()).toUtf8());
+}
+
+void TestEndToEnd::new_year_page_then_save()
+{
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY(editor.window() != 0);
+    desktop_->activate(editor.window());
+    desktop_->key(QStringLiteral("ctrl+n"));
+    const QString path = dir_.filePath(QStringLiteral("new-year.txt"));
+    answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
+    const QString saved = QString::fromUtf8(wait_for_file(path));
+    QVERIFY2(saved.startsWith(QStringLiteral("╔═")), qPrintable(saved));
+    QVERIFY(saved.contains(QStringLiteral("С НОВЫМ ГОДОМ!")));
+    QVERIFY(saved.endsWith(QStringLiteral("Начните писать здесь...")));
+}
+
+void TestEndToEnd::word_document_opened_and_saved_as_text()
+{
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY(editor.window() != 0);
+    answer_file_dialog(editor, QStringLiteral("ctrl+o"), QStringLiteral(VEXLIN_TEST_FIXTURES "/lo_three_paras.docx"));
+    QThread::msleep(500);
+    const QString path = dir_.filePath(QStringLiteral("from-docx.txt"));
+    answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
+    QCOMPARE(QString::fromUtf8(wait_for_file(path)),
+             QStringLiteral("Первый абзац.\nSecond paragraph, plain ASCII.\nТретий абзац — последний."));
+}
+
+void TestEndToEnd::saved_word_document_reads_back()
+{
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY(editor.window() != 0);
+    const QString path = dir_.filePath(QStringLiteral("start.docx"));
+    answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
+    QVERIFY(wait_for_file(path).startsWith("PK"));
+    QThread::msleep(300);
+    QCOMPARE(read_document(path), trimmed_content(new_year_message()) + QLatin1Char('\n'));
+}
+
+void TestEndToEnd::greeting()
+{
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY(editor.window() != 0);
+    desktop_->activate(editor.window());
+    desktop_->key(QStringLiteral("ctrl+g"));
+    const qulonglong box = desktop_->wait_for_window(QStringLiteral("🎄 С Новым Годом!"), 5000);
+    QVERIFY(box != 0);
+    desktop_->key(QStringLiteral("Return"));
+    QThread::msleep(300);
+    const QString path = dir_.filePath(QStringLiteral("greeting.txt"));
+    answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
+    const QString saved = QString::fromUtf8(wait_for_file(path));
+    QVERIFY2(saved.startsWith(trimmed_content(new_year_message()) + QStringLiteral("\n\n\n")), qPrintable(saved));
+}
+
+void TestEndToEnd::snowfall_on_and_off()
+{
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY(editor.window() != 0);
+    desktop_->activate(editor.window());
+    desktop_->key(QStringLiteral("ctrl+shift+s"));
+    QThread::msleep(800);
+    QCOMPARE(desktop_->wait_for_window(QStringLiteral("❄️ Снегопад"), 300), qulonglong(0));
+    desktop_->activate(editor.window());
+    desktop_->key(QStringLiteral("ctrl+shift+s"));
+    QVERIFY(desktop_->wait_for_window(QStringLiteral("❄️ Снегопад"), 5000) != 0);
+    QVERIFY(editor.running());
+}
+
+void TestEndToEnd::exit_cancelled_then_confirmed()
+{
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY(editor.window() != 0);
+    desktop_->activate(editor.window());
+    desktop_->key(QStringLiteral("ctrl+e"));
+    QVERIFY(desktop_->wait_for_window(QStringLiteral("Выход"), 5000) != 0);
+    desktop_->key(QStringLiteral("Escape"));
+    QThread::msleep(500);
+    QVERIFY(editor.running());
+    desktop_->activate(editor.window());
+    desktop_->key(QStringLiteral("ctrl+e"));
+    QVERIFY(desktop_->wait_for_window(QStringLiteral("Выход"), 5000) != 0);
+    desktop_->key(QStringLiteral("Return"));
+    QCOMPARE(editor.wait_for_exit(), 0);
+}
+
+void TestEndToEnd::closing_through_the_frame()
+{
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY(editor.window() != 0);
+    desktop_->activate(editor.window());
+    // The window manager asks the window to close, as its close button does.
+    desktop_->key(QStringLiteral("alt+F4"));
+    QCOMPARE(editor.wait_for_exit(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_end_to_end.moc"

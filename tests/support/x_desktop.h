@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace vexlin::test {
+
+/// A private X server (Xvfb on the first free display) with a window manager, driven the way a
+/// person would with xdotool. Everything it starts it stops again, by process id.
+class XDesktop {
+public:
+    XDesktop();
+    ~XDesktop();
+    XDesktop(const XDesktop&) = delete;
+    XDesktop& operator=(const XDesktop&) = delete;
+
+    /// Empty when the server could not be started; otherwise ":N".
+    QString display() const { return display_; }
+    QProcessEnvironment environment() const;
+
+    /// Runs xdotool with `arguments` and returns its standard output, trimmed.
+    QString xdotool(const QStringList& arguments, int timeout_ms = 10000) const;
+    /// The first window whose whole name is `name`, waiting up to `timeout_ms`; 0 when none came.
+    qulonglong wait_for_window(const QString& name, int timeout_ms = 10000) const;
+    /// The window that has the focus now, or 0.
+    qulonglong active_window() const;
+    QString window_name(qulonglong window) const;
+    /// Waits until the focused window is another than `window`; returns it, or 0 on timeout.
+    qulonglong wait_for_other_active(qulonglong window, int timeout_ms = 10000) const;
+    /// Presses a key combination in xdotool's notation ("ctrl+s", "Return", "Escape").
+    void key(const QString& keys) const;
+    /// Types text into the focused window.
+    void type(const QString& text) const;
+    void activate(qulonglong window) const;
+    /// Saves a screenshot of the whole screen as PNG.
+    bool screenshot(const QString& path) const;
+
+private:
+    QProcess server_;
+    QProcess window_manager_;
+    QString display_;
+};
+
+/// The real editor binary started on an XDesktop.
+class EditorProcess {
+public:
+    /// `faketime`, when given, is a libfaketime start time such as "2026-12-10 12:00:00".
+    EditorProcess(const XDesktop& desktop, const QString& working_directory, const QString& faketime = {});
+    ~EditorProcess();
+
+    /// The main window, once it is mapped; 0 if it never came.
+    qulonglong window() const { return window_; }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    /// Waits for the program to end; its exit code, or -1 when it did not end in time or crashed.
+    int wait_for_exit(int timeout_ms = 10000);
+    QString standard_error();
+
+private:
+    QProcess process_;
+    qulonglong window_ = 0;
+};
+
+}  // namespace vexlin::test
