@@ -14,7 +14,6 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vexlin-pro"));
-    QApplication::setApplicationDisplayName(vexlin::window_title());
     QApplication::setDesktopFileName(QStringLiteral("vexlin-pro"));
 
     // The interface is Russian, so are the standard buttons and the file dialog.
