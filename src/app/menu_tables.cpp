@@ -2,6 +2,9 @@
 
 #include "app/clipboard.h"
 #include "app/help.h"
+#include "appearance/font_catalogue.h"
+#include "appearance/opacity.h"
+#include "appearance/theme_catalogue.h"
 #include "documents/open_save.h"
 
 namespace vexlin {
@@ -12,6 +15,9 @@ std::vector<MenuTable> menu_tables()
         documents_menu(),
         clipboard_menu(),
         help_menu(),
+        theme_menu(),
+        font_menu(),
+        opacity_menu(),
     };
 }
 

@@ -1,0 +1,239 @@
+#include "app/clipboard.h"
+#include "menu_tree.h"
+#include "test_app.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+
+#include <memory>
+
+using namespace vexlin;
+using namespace vexlin::test;
+
+namespace {
+
+const QString sample = QStringLiteral("Привет, мир! Hello");
+
+/// The entry at a position of "Горячие клавиши".
+QAction* hotkey_entry(const TestApp& app, int position)
+{
+    QMenu* menu = cascade_menu(app.state->main_menu, QStringLiteral("Горячие клавиши"));
+    return menu ? action_at(menu, position) : nullptr;
+}
+
+void select(TextArea& text, int from, int to)
+{
+    QTextCursor cursor(text.document());
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    text.setTextCursor(cursor);
+}
+
+/// Puts the keyboard focus into the text area, or into another window so that the text area has none.
+class Focus {
+public:
+    Focus(TestApp& app, bool in_text) : app_(app)
+    {
+        app.state->root->show();
+        QApplication::setActiveWindow(app.state->root);
+        if (!in_text) {
+            other_ = std::make_unique<QLineEdit>();
+            other_->show();
+            QApplication::setActiveWindow(other_.get());
+            other_->setFocus();
+        }
+    }
+    bool check() const
+    {
+        if (other_)
+            return QTest::qWaitForWindowActive(other_.get()) && !app_.text().hasFocus();
+        return QTest::qWaitForWindowActive(app_.state->root) && app_.text().hasFocus();
+    }
+
+private:
+    TestApp& app_;
+    std::unique_ptr<QLineEdit> other_;
+};
+
+void add_focus_rows()
+{
+    QTest::addColumn<bool>("focused");
+    QTest::newRow("focus in the text area") << true;
+    QTest::newRow("focus elsewhere") << false;
+}
+
+}  // namespace
+
+class TestClipboard : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanupTestCase();
+    void menu_entries_data();
+    void menu_entries();
+    void copy_puts_the_selection_on_the_clipboard_data() { add_focus_rows(); }
+    void copy_puts_the_selection_on_the_clipboard();
+    void cut_moves_the_selection_to_the_clipboard_data() { add_focus_rows(); }
+    void cut_moves_the_selection_to_the_clipboard();
+    void paste_inserts_at_the_cursor_data() { add_focus_rows(); }
+    void paste_inserts_at_the_cursor();
+    void paste_replaces_the_selection_data() { add_focus_rows(); }
+    void paste_replaces_the_selection();
+    void copy_and_cut_without_selection_change_nothing_data() { add_focus_rows(); }
+    void copy_and_cut_without_selection_change_nothing();
+    void paste_with_empty_clipboard_changes_nothing_data() { add_focus_rows(); }
+    void paste_with_empty_clipboard_changes_nothing();
+};
+
+void TestClipboard::init()
+{
+    QGuiApplication::clipboard()->clear();
+}
+
+void TestClipboard::cleanupTestCase()
+{
+    QGuiApplication::clipboard()->clear();
+}
+
+void TestClipboard::menu_entries_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("copy") << 1 << "ctrl+c" << "copy";
+    QTest::newRow("paste") << 2 << "ctrl+v" << "paste";
+    QTest::newRow("cut") << 3 << "ctrl+x" << "cut";
+}
+
+void TestClipboard::menu_entries()
+{
+    QFETCH(int, position);
+    QFETCH(QString, label);
+    QFETCH(QString, command);
+    TestApp app;
+    QMenu* menu = cascade_menu(app.state->main_menu, QStringLiteral("Горячие клавиши"));
+    QVERIFY(menu);
+    QCOMPARE(app.state->main_menu->actions().indexOf(menu->menuAction()), 5);
+    QCOMPARE(menu->actions().size(), 3);
+    QAction* entry = action_at(menu, position);
+    QVERIFY(entry);
+    QCOMPARE(entry->text(), label);
+    QCOMPARE(entry->objectName(), command);
+}
+
+void TestClipboard::copy_puts_the_selection_on_the_clipboard()
+{
+    QFETCH(bool, focused);
+    TestApp app;
+    const Focus focus(app, focused);
+    QVERIFY(focus.check());
+    app.text().set_content(sample);
+    select(app.text(), 8, 11);
+
+    hotkey_entry(app, 1)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("мир"));
+    QCOMPARE(app.text().content(), sample);
+    QCOMPARE(app.text().textCursor().selectedText(), QStringLiteral("мир"));
+}
+
+void TestClipboard::cut_moves_the_selection_to_the_clipboard()
+{
+    QFETCH(bool, focused);
+    TestApp app;
+    const Focus focus(app, focused);
+    QVERIFY(focus.check());
+    app.text().set_content(sample);
+    select(app.text(), 6, 11);
+
+    hotkey_entry(app, 3)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral(", мир"));
+    QCOMPARE(app.text().content(), QStringLiteral("Привет! Hello"));
+    QCOMPARE(app.text().textCursor().position(), 6);
+}
+
+void TestClipboard::paste_inserts_at_the_cursor()
+{
+    QFETCH(bool, focused);
+    TestApp app;
+    const Focus focus(app, focused);
+    QVERIFY(focus.check());
+    app.text().set_content(sample);
+    select(app.text(), 6, 6);
+    QGuiApplication::clipboard()->setText(QStringLiteral(" и 🎄\nёлка"));
+
+    hotkey_entry(app, 2)->trigger();
+    QCOMPARE(app.text().content(), QStringLiteral("Привет и 🎄\nёлка, мир! Hello"));
+    // The cursor ends after the inserted text: ten UTF-16 units, two of them for the tree.
+    QCOMPARE(app.text().textCursor().position(), 6 + 10);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral(" и 🎄\nёлка"));
+}
+
+void TestClipboard::paste_replaces_the_selection()
+{
+    QFETCH(bool, focused);
+    TestApp app;
+    const Focus focus(app, focused);
+    QVERIFY(focus.check());
+    app.text().set_content(sample);
+    select(app.text(), 8, 11);
+    QGuiApplication::clipboard()->setText(QStringLiteral("world"));
+
+    hotkey_entry(app, 2)->trigger();
+    QCOMPARE(app.text().content(), QStringLiteral("Привет, world! Hello"));
+}
+
+void TestClipboard::copy_and_cut_without_selection_change_nothing()
+{
+    QFETCH(bool, focused);
+    TestApp app;
+    const Focus focus(app, focused);
+    QVERIFY(focus.check());
+    app.text().set_content(sample);
+    select(app.text(), 4, 4);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+
+    hotkey_entry(app, 1)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    QCOMPARE(app.text().content(), sample);
+    QCOMPARE(app.text().textCursor().position(), 4);
+
+    hotkey_entry(app, 3)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    QCOMPARE(app.text().content(), sample);
+    QCOMPARE(app.text().textCursor().position(), 4);
+
+    // An empty clipboard stays empty, too.
+    QGuiApplication::clipboard()->clear();
+    hotkey_entry(app, 1)->trigger();
+    hotkey_entry(app, 3)->trigger();
+    QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
+    QCOMPARE(app.text().content(), sample);
+}
+
+void TestClipboard::paste_with_empty_clipboard_changes_nothing()
+{
+    QFETCH(bool, focused);
+    TestApp app;
+    const Focus focus(app, focused);
+    QVERIFY(focus.check());
+    app.text().set_content(sample);
+    QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
+
+    select(app.text(), 4, 4);
+    hotkey_entry(app, 2)->trigger();
+    QCOMPARE(app.text().content(), sample);
+    QCOMPARE(app.text().textCursor().position(), 4);
+
+    // Not even a selection is replaced by nothing.
+    select(app.text(), 8, 11);
+    hotkey_entry(app, 2)->trigger();
+    QCOMPARE(app.text().content(), sample);
+    QCOMPARE(app.text().textCursor().selectedText(), QStringLiteral("мир"));
+}
+
+QTEST_MAIN(TestClipboard)
+#include "tst_clipboard.moc"
