@@ -108,23 +108,23 @@ const std::vector<FontStem>& font_stems()
     return stems;
 }
 
-const std::map<QString, FontSpec>& fonts()
+const std::map<QString, CatalogueFont>& fonts()
 {
-    static const std::map<QString, FontSpec> table = [] {
-        std::map<QString, FontSpec> built;
+    static const std::map<QString, CatalogueFont> table = [] {
+        std::map<QString, CatalogueFont> built;
         for (const FontStem& stem : font_stems()) {
             for (const StyleVariant& variant : style_variants())
-                built.emplace(stem.stem + variant.suffix, FontSpec{stem.family, 14, variant.style});
+                built.emplace(stem.stem + variant.suffix, CatalogueFont{stem.family, 14, variant.style});
         }
-        built.emplace(QStringLiteral("Christmas"), FontSpec{QStringLiteral("Comic Sans MS"), 14, FontStyle::bold});
-        built.emplace(QStringLiteral("Snow"), FontSpec{QStringLiteral("Arial"), 14, FontStyle::italic});
-        built.emplace(QStringLiteral("NewYear"), FontSpec{QStringLiteral("Times New Roman"), 16, FontStyle::bold});
+        built.emplace(QStringLiteral("Christmas"), CatalogueFont{QStringLiteral("Comic Sans MS"), 14, FontStyle::bold});
+        built.emplace(QStringLiteral("Snow"), CatalogueFont{QStringLiteral("Arial"), 14, FontStyle::italic});
+        built.emplace(QStringLiteral("NewYear"), CatalogueFont{QStringLiteral("Times New Roman"), 16, FontStyle::bold});
         return built;
     }();
     return table;
 }
 
-const FontSpec& font_spec(const QString& key)
+const CatalogueFont& catalogue_font(const QString& key)
 {
     const auto found = fonts().find(key);
     if (found == fonts().end())
@@ -132,10 +132,10 @@ const FontSpec& font_spec(const QString& key)
     return found->second;
 }
 
-QFont make_font(const FontSpec& spec)
+QFont make_font(const CatalogueFont& entry)
 {
-    QFont font(spec.family, spec.points, spec.style == FontStyle::bold ? QFont::Bold : QFont::Normal,
-               spec.style == FontStyle::italic);
+    QFont font(entry.family, entry.points, entry.style == FontStyle::bold ? QFont::Bold : QFont::Normal,
+               entry.style == FontStyle::italic);
     if (is_symbol_family(QFontInfo(font).family()))
         font.setFamily(QFontInfo(QGuiApplication::font()).family());
     return font;
@@ -143,7 +143,7 @@ QFont make_font(const FontSpec& spec)
 
 void chenge_fonts(AppState& state, const QString& key)
 {
-    state.text_fild->set_text_font(make_font(font_spec(key)));
+    state.text_fild->set_text_font(make_font(catalogue_font(key)));
 }
 
 MenuTable font_menu()

@@ -9,7 +9,7 @@
 namespace vexlin {
 
 /// One colour scheme of `view_colors` and the entry of a "Тема" sub-cascade that applies it.
-/// Colours are kept as the spec stores them: "#RRGGBB" or a CSS/X11 name.
+/// Colours are kept as written: "#RRGGBB" or a CSS/X11 name.
 struct Theme {
     QString key;
     QString label;

@@ -19,8 +19,8 @@ Q_DECLARE_METATYPE(vexlin::FontStyle)
 
 namespace {
 
-// Part 3.2, copied from the spec.
-const char* const spec_keys[] = {
+// The catalogue as it must be, written out independently of the code.
+const char* const expected_keys[] = {
     "Christmas", "Snow", "NewYear", "CSMSbold", "Arialbold", "TNRbold", "Verdanabold", "Trebuchet MSbold",
     "Palatino Linotypebold", "Courier Newbold", "Impactbold", "Lucida Consolebold", "Tahomabold", "Latobold",
     "MS Sans Serif4bold", "ArialBlackbold", "Georgiabold", "Impact", "Lucida Console", "Tahoma", "Lato",
@@ -30,7 +30,7 @@ const char* const spec_keys[] = {
     "Lucida Consoleitalic", "Tahomaitalic", "Latoitalic", "MS Sans Serif4italic", "ArialBlackitalic",
     "Georgiaitalic"};
 
-const std::pair<const char*, const char*> spec_stems[] = {
+const std::pair<const char*, const char*> expected_stems[] = {
     {"Arial", "Arial"}, {"CSMS", "Comic Sans MS"}, {"TNR", "Times New Roman"}, {"Verdana", "Verdana"},
     {"Georgia", "Georgia"}, {"Trebuchet MS", "Trebuchet MS"}, {"Palatino Linotype", "Palatino Linotype"},
     {"Courier New", "Courier New"}, {"Impact", "Impact"}, {"Lucida Console", "Lucida Console"},
@@ -41,7 +41,7 @@ const struct {
     const char* family;
     int points;
     FontStyle style;
-} spec_festive[] = {
+} expected_festive[] = {
     {"Christmas", "Comic Sans MS", 14, FontStyle::bold},
     {"Snow", "Arial", 14, FontStyle::italic},
     {"NewYear", "Times New Roman", 16, FontStyle::bold},
@@ -63,7 +63,7 @@ const struct {
     const char* title;
     const char* suffix;
     const char* name;
-} spec_sub_cascades[] = {
+} expected_sub_cascades[] = {
     {2, "Шрифты", "", "fonts"}, {3, "Жирные Шрифты", "bold", "bold_fonts"}, {4, "Курсивные Шрифты", "italic", "italic_fonts"}};
 
 /// Finds the first menu entry for a font key by walking the menu bar.
@@ -129,11 +129,11 @@ private slots:
 void TestFontCatalogue::catalogue_has_the_45_keys()
 {
     std::set<QString> expected;
-    for (const char* key : spec_keys)
+    for (const char* key : expected_keys)
         expected.insert(QString::fromUtf8(key));
     QCOMPARE(expected.size(), std::size_t(45));
     std::set<QString> actual;
-    for (const auto& [key, spec] : fonts())
+    for (const auto& [key, font] : fonts())
         actual.insert(key);
     QCOMPARE(actual, expected);
 }
@@ -146,13 +146,13 @@ void TestFontCatalogue::catalogue_entry_data()
     QTest::addColumn<FontStyle>("style");
     const std::pair<const char*, FontStyle> suffixes[] = {
         {"", FontStyle::normal}, {"bold", FontStyle::bold}, {"italic", FontStyle::italic}};
-    for (const auto& [stem, family] : spec_stems) {
+    for (const auto& [stem, family] : expected_stems) {
         for (const auto& [suffix, style] : suffixes) {
             const QString key = QString::fromUtf8(stem) + QString::fromUtf8(suffix);
             QTest::newRow(qPrintable(key)) << key << QString::fromUtf8(family) << 14 << style;
         }
     }
-    for (const auto& f : spec_festive)
+    for (const auto& f : expected_festive)
         QTest::newRow(f.key) << QString::fromUtf8(f.key) << QString::fromUtf8(f.family) << f.points << f.style;
 }
 
@@ -162,7 +162,7 @@ void TestFontCatalogue::catalogue_entry()
     QFETCH(QString, family);
     QFETCH(int, points);
     QFETCH(FontStyle, style);
-    QCOMPARE(font_spec(key), (FontSpec{family, points, style}));
+    QCOMPARE(catalogue_font(key), (CatalogueFont{family, points, style}));
 }
 
 void TestFontCatalogue::menu_entry_data()
@@ -172,7 +172,7 @@ void TestFontCatalogue::menu_entry_data()
     QTest::addColumn<int>("position");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("key");
-    for (const auto& sub : spec_sub_cascades) {
+    for (const auto& sub : expected_sub_cascades) {
         const QString suffix = QString::fromUtf8(sub.suffix);
         int position = 0;
         if (sub.position == 2) {
@@ -217,8 +217,8 @@ void TestFontCatalogue::menu_entry()
 
     // The entry really applies its key.
     entry->trigger();
-    QCOMPARE(app.text().font().pointSize(), font_spec(key).points);
-    QCOMPARE(QFontInfo(app.text().font()).family(), expected_family(font_spec(key).family, font_spec(key).style));
+    QCOMPARE(app.text().font().pointSize(), catalogue_font(key).points);
+    QCOMPARE(QFontInfo(app.text().font()).family(), expected_family(catalogue_font(key).family, catalogue_font(key).style));
 }
 
 void TestFontCatalogue::sub_cascades_follow_the_themes()
@@ -230,13 +230,13 @@ void TestFontCatalogue::sub_cascades_follow_the_themes()
         QCOMPARE(menu->actions().size(), 4);
         QCOMPARE(submenu_at(menu, 1)->title(), QStringLiteral("Тема"));
         const QString prefix = cascade == QStringLiteral("Вид") ? QStringLiteral("view_") : QStringLiteral("view2_");
-        for (const auto& spec : spec_sub_cascades) {
-            QMenu* sub = submenu_at(menu, spec.position);
+        for (const auto& row : expected_sub_cascades) {
+            QMenu* sub = submenu_at(menu, row.position);
             QVERIFY(sub);
-            QCOMPARE(sub->title(), QString::fromUtf8(spec.title));
-            QCOMPARE(sub->objectName(), prefix + QString::fromUtf8(spec.name));
+            QCOMPARE(sub->title(), QString::fromUtf8(row.title));
+            QCOMPARE(sub->objectName(), prefix + QString::fromUtf8(row.name));
             QVERIFY(!sub->isTearOffEnabled());
-            const qsizetype expected = cascade == QStringLiteral("Вид2") ? 7 : spec.position == 2 ? 11 : 8;
+            const qsizetype expected = cascade == QStringLiteral("Вид2") ? 7 : row.position == 2 ? 11 : 8;
             QCOMPARE(sub->actions().size(), expected);
         }
     }
@@ -255,7 +255,7 @@ void TestFontCatalogue::the_48_entries_cover_all_45_keys()
     }
     QCOMPARE(entries, 48);
     QCOMPARE(uses.size(), std::size_t(45));
-    for (const char* key : spec_keys) {
+    for (const char* key : expected_keys) {
         const QString k = QString::fromUtf8(key);
         QCOMPARE(uses[k], k.startsWith(QStringLiteral("Georgia")) ? 2 : 1);
     }

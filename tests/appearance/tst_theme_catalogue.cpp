@@ -14,9 +14,9 @@ using namespace vexlin::test;
 
 namespace {
 
-/// Part 3.1's two tables, copied from the spec: cascade, position, label, key, the four colours as
+/// The two theme tables as they must be: cascade, position, label, key, the four colours as
 /// stored, festive.
-struct SpecTheme {
+struct ExpectedTheme {
     const char* cascade;
     int position;
     const char* label;
@@ -29,7 +29,7 @@ struct SpecTheme {
 };
 
 // clang-format off
-const SpecTheme spec_themes[] = {
+const ExpectedTheme expected_themes[] = {
     {"Вид",  1,  "🎄 Новогодняя ночь",           "new_year",    "#0C2340", "#FFFFFF", "#C8102E", "#1E4D2B", true},
     {"Вид",  2,  "❄️ Снежная сказка",            "snow",        "#E6F7FF", "#0C2340", "#FF6B6B", "#C8E6C9", true},
     {"Вид",  3,  "🎅 Рождество",                 "christmas",   "#1E4D2B", "#FFFFFF", "#C8102E", "#FFD700", true},
@@ -54,7 +54,7 @@ const SpecTheme spec_themes[] = {
 };
 // clang-format on
 
-/// The colour names of the spec with their CSS/X11 values (Overview, "Colour").
+/// The colour names used by the themes, with their CSS/X11 values.
 QColor css(const char* stored)
 {
     static const std::map<QString, QString> names = {
@@ -109,7 +109,7 @@ void add_theme_columns()
     QTest::addColumn<QString>("cursor");
     QTest::addColumn<QString>("select_bg");
     QTest::addColumn<bool>("festive");
-    for (const SpecTheme& t : spec_themes) {
+    for (const ExpectedTheme& t : expected_themes) {
         QTest::newRow(t.key) << QString::fromUtf8(t.cascade) << t.position << QString::fromUtf8(t.label)
                              << QString::fromUtf8(t.key) << QString::fromUtf8(t.text_bg)
                              << QString::fromUtf8(t.text_fg) << QString::fromUtf8(t.cursor)
@@ -124,8 +124,8 @@ class TestThemeCatalogue : public QObject {
 
 private slots:
     void initTestCase();
-    void catalogue_matches_the_spec_data() { add_theme_columns(); }
-    void catalogue_matches_the_spec();
+    void catalogue_matches_the_expected_table_data() { add_theme_columns(); }
+    void catalogue_matches_the_expected_table();
     void catalogue_is_in_menu_order();
     void colour_names_have_their_css_values_data();
     void colour_names_have_their_css_values();
@@ -147,7 +147,7 @@ void TestThemeCatalogue::initTestCase()
     QApplication::setCursorFlashTime(0);
 }
 
-void TestThemeCatalogue::catalogue_matches_the_spec()
+void TestThemeCatalogue::catalogue_matches_the_expected_table()
 {
     QFETCH(QString, cascade);
     QFETCH(int, position);
@@ -173,9 +173,9 @@ void TestThemeCatalogue::catalogue_matches_the_spec()
 
 void TestThemeCatalogue::catalogue_is_in_menu_order()
 {
-    QCOMPARE(view_colors().size(), std::size(spec_themes));
-    for (std::size_t i = 0; i < std::size(spec_themes); ++i)
-        QCOMPARE(view_colors()[i].key, QString::fromUtf8(spec_themes[i].key));
+    QCOMPARE(view_colors().size(), std::size(expected_themes));
+    for (std::size_t i = 0; i < std::size(expected_themes); ++i)
+        QCOMPARE(view_colors()[i].key, QString::fromUtf8(expected_themes[i].key));
 }
 
 void TestThemeCatalogue::colour_names_have_their_css_values_data()
@@ -248,8 +248,8 @@ void TestThemeCatalogue::every_key_from_exactly_one_entry()
         if (action->objectName().startsWith(QStringLiteral("chenge_theme:")))
             ++uses[action->objectName().mid(13)];
     }
-    QCOMPARE(uses.size(), std::size(spec_themes));
-    for (const SpecTheme& t : spec_themes)
+    QCOMPARE(uses.size(), std::size(expected_themes));
+    for (const ExpectedTheme& t : expected_themes)
         QCOMPARE(uses[QString::fromUtf8(t.key)], 1);
 }
 

@@ -58,7 +58,7 @@ public:
 };
 
 /// Draws come from a script when one is given (each checked against its range), otherwise from a
-/// fixed-seed generator. Every draw is recorded.
+/// generator that always starts the same way. Every draw is recorded.
 class ScriptedRandom : public Random {
 public:
     struct Draw {
