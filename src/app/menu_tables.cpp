@@ -3,6 +3,9 @@
 #include "app/clipboard.h"
 #include "app/help.h"
 #include "documents/open_save.h"
+#include "festive/countdown.h"
+#include "festive/greeting_card.h"
+#include "music/music_player.h"
 
 namespace vexlin {
 
@@ -12,6 +15,9 @@ std::vector<MenuTable> menu_tables()
         documents_menu(),
         clipboard_menu(),
         help_menu(),
+        countdown_menu(),
+        greeting_card_menu(),
+        music_menu(),
     };
 }
 
