@@ -1,7 +1,7 @@
 #include "music/music_player.h"
 #include "stderr_capture.h"
 #include "test_app.h"
-#include "wav_file.h"
+#include "music_files.h"
 
 #include <QDir>
 #include <QMenu>
@@ -12,18 +12,6 @@ using namespace vexlin;
 using namespace vexlin::test;
 
 namespace {
-
-/// Makes `path` the working directory while it lives.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const QString& path) : before_(QDir::currentPath()) { QDir::setCurrent(path); }
-    ~WorkingDirectory() { QDir::setCurrent(before_); }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    QString before_;
-};
 
 void put_songs(const QTemporaryDir& dir, const QStringList& names)
 {

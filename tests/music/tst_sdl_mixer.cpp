@@ -4,7 +4,7 @@
 #include "music/sdl_mixer.h"
 #include "stderr_capture.h"
 #include "fakes.h"
-#include "wav_file.h"
+#include "music_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,18 +21,6 @@ using namespace vexlin;
 using namespace vexlin::test;
 
 namespace {
-
-/// Makes `path` the working directory while it lives.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const QString& path) : before_(QDir::currentPath()) { QDir::setCurrent(path); }
-    ~WorkingDirectory() { QDir::setCurrent(before_); }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    QString before_;
-};
 
 /// Resident set size of this process in bytes.
 qint64 resident_bytes()

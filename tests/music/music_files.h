@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QtEndian>
@@ -42,6 +43,18 @@ inline QByteArray wav_bytes(int ms, int rate = 22050)
         u16(static_cast<quint16>(static_cast<qint16>(800 * std::sin(i * 2 * 3.14159265 * 440 / rate))));
     return bytes;
 }
+
+/// Makes `path` the working directory while it lives.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const QString& path) : before_(QDir::currentPath()) { QDir::setCurrent(path); }
+    ~WorkingDirectory() { QDir::setCurrent(before_); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    QString before_;
+};
 
 /// Writes `bytes` to `path`; false when it cannot.
 inline bool write_bytes(const QString& path, const QByteArray& bytes)
