@@ -6,6 +6,9 @@
 #include "appearance/opacity.h"
 #include "appearance/theme_catalogue.h"
 #include "documents/open_save.h"
+#include "festive/countdown.h"
+#include "festive/greeting_card.h"
+#include "music/music_player.h"
 
 namespace vexlin {
 
@@ -18,6 +21,9 @@ std::vector<MenuTable> menu_tables()
         theme_menu(),
         font_menu(),
         opacity_menu(),
+        countdown_menu(),
+        greeting_card_menu(),
+        music_menu(),
     };
 }
 

@@ -7,6 +7,8 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <sys/stat.h>
+
 namespace vexlin {
 
 SdlMixer::~SdlMixer()
@@ -33,9 +35,26 @@ void SdlMixer::open()
 
 void SdlMixer::play(const QString& path, int loops)
 {
-    Mix_Music* next = Mix_LoadMUS(QFile::encodeName(path).constData());
-    if (!next)
-        throw file_failure(path, QString::fromUtf8(Mix_GetError()));
+    const QByteArray native = QFile::encodeName(path);
+    // Opening a FIFO or a device would block the event loop or read without end; only regular
+    // files go to the loader. A missing file is left to it, with its own reason.
+    struct stat info {};
+    if (::stat(native.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        throw file_failure(path, S_ISDIR(info.st_mode) ? QStringLiteral("is a directory")
+                                                       : QStringLiteral("is not a regular file"));
+    }
+    // The current piece plays on until the new one has loaded.
+    Mix_Music* next = Mix_LoadMUS(native.constData());
+    if (!next) {
+        // The loader trusts the name's extension first; a file whose name claims another type
+        // (a WAV called ".mp3") gets a second chance by its content.
+        const QString by_name = QString::fromUtf8(Mix_GetError());
+        SDL_RWops* source = SDL_RWFromFile(native.constData(), "rb");
+        next = source ? Mix_LoadMUS_RW(source, 1) : nullptr;
+        if (!next)
+            throw file_failure(path, source ? by_name + QStringLiteral("; by content: ") + QString::fromUtf8(Mix_GetError())
+                                            : by_name);
+    }
     // The new piece takes the place of the old one: never two at once, and the old one is freed.
     Mix_HaltMusic();
     if (music_)
