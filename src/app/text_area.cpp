@@ -1,7 +1,8 @@
 #include "app/text_area.h"
 
+#include "app/emoji_font.h"
+
 #include <QApplication>
-#include <QFontInfo>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -91,11 +92,7 @@ QColor TextArea::selection_background() const { return palette().color(QPalette:
 
 void TextArea::set_text_font(const QFont& font)
 {
-    // An alias such as "Comic Sans MS" must be resolved first, and the emoji font must come last,
-    // or digits and spaces would be drawn as emoji.
-    QFont resolved = font;
-    resolved.setFamilies({QFontInfo(font).family(), QStringLiteral("Noto Color Emoji")});
-    setFont(resolved);
+    setFont(with_colour_emoji(font));
 }
 
 QRect TextArea::painted_cursor_rect() const

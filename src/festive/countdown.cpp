@@ -1,8 +1,9 @@
 #include "festive/countdown.h"
 
 #include "app/app_state.h"
+#include "app/owned_window.h"
 #include "app/guard.h"
-#include "festive/emoji_font.h"
+#include "app/emoji_font.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -51,11 +52,7 @@ QString countdown_text(const QDateTime& now)
 
 void new_year_countdown(AppState& state)
 {
-    auto* window = new QWidget(state.root, Qt::Window);
-    window->setObjectName(QStringLiteral("countdown_window"));
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QStringLiteral("🎅 Новогодний отсчет!"));
-    window->resize(400, 150);
+    QWidget* window = create_owned_window(state, QStringLiteral("countdown_window"), QStringLiteral("🎅 Новогодний отсчет!"), QSize(400, 150));
     // The window's own sheet wins over any sheet it would inherit from the main window.
     window->setStyleSheet(QStringLiteral("QWidget#countdown_window { background-color: #C8102E; }"
                                          "QLabel#countdown_label { background-color: #C8102E;"

@@ -1,11 +1,12 @@
 #include "festive/greeting_card.h"
 
 #include "app/app_state.h"
+#include "app/owned_window.h"
 #include "app/content.h"
 #include "app/guard.h"
 #include "documents/file_io.h"
 #include "documents/text_codec.h"
-#include "festive/emoji_font.h"
+#include "app/emoji_font.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -88,11 +89,7 @@ QString card_content(const QPlainTextEdit& card_text)
 
 void create_new_year_card(AppState& state)
 {
-    auto* window = new QWidget(state.root, Qt::Window);
-    window->setObjectName(QStringLiteral("card_window"));
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QStringLiteral("🎄 Создать новогоднюю открытку"));
-    window->resize(600, 400);
+    QWidget* window = create_owned_window(state, QStringLiteral("card_window"), QStringLiteral("🎄 Создать новогоднюю открытку"), QSize(600, 400));
     // The window's own sheet wins over any sheet it would inherit from the main window.
     window->setStyleSheet(QStringLiteral(
         "QWidget#card_window { background-color: #1E4D2B; }"

@@ -1,4 +1,4 @@
-#include "festive/emoji_font.h"
+#include "app/emoji_font.h"
 
 #include <QFontInfo>
 #include <QStringList>
