@@ -1,8 +1,10 @@
 #include "app/application.h"
 
 #include "app/clipboard.h"
+#include "app/closing.h"
 #include "app/help.h"
 #include "documents/open_save.h"
+#include "festive/new_year_page.h"
 
 namespace vexlin {
 
@@ -12,6 +14,8 @@ std::vector<MenuTable> menu_tables()
         documents_menu(),
         clipboard_menu(),
         help_menu(),
+        closing_menu(),
+        new_year_page_menu(),
     };
 }
 
