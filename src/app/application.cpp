@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/guard.h"
+#include "app/shortcuts.h"
 #include "app/start_page.h"
 #include "app/text_area.h"
 
@@ -89,6 +90,8 @@ std::unique_ptr<AppState> create_application(Services services)
     layout->addWidget(scroll);
     state->scroll = scroll;
     link_scroll_bar(text, scroll);
+
+    install_shortcuts(*state);
 
     arm_december_notice(*state);
     return state;

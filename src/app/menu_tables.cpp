@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/clipboard.h"
+#include "app/closing.h"
 #include "app/help.h"
 #include "appearance/font_catalogue.h"
 #include "appearance/opacity.h"
@@ -9,6 +10,7 @@
 #include "festive/countdown.h"
 #include "festive/greeting_card.h"
 #include "music/music_player.h"
+#include "festive/new_year_page.h"
 
 namespace vexlin {
 
@@ -24,6 +26,8 @@ std::vector<MenuTable> menu_tables()
         countdown_menu(),
         greeting_card_menu(),
         music_menu(),
+        closing_menu(),
+        new_year_page_menu(),
     };
 }
 

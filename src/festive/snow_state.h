@@ -1,14 +1,17 @@
 #pragma once
 
+#include "festive/snow_canvas.h"
+
 #include <QColor>
 #include <QPointer>
-#include <QWidget>
+#include <QSize>
 
 #include <vector>
 
 namespace vexlin {
 
-/// One falling disc: its box is (x, y) to (x + size, y + size) in main-window coordinates.
+/// One falling disc: its box is (x, y) to (x + size, y + size) in the coordinates of the area the
+/// snow covers.
 struct Snowflake {
     int id = 0;  ///< the disc's handle on the overlay
     double x = 0;
@@ -19,11 +22,22 @@ struct Snowflake {
     QColor color;
 };
 
+/// Which lines of the text area were in view: its scroll position, the document's revision and
+/// the size of its view.
+struct ViewKey {
+    int scroll = -1;
+    int revision = -1;
+    QSize viewport;
+    bool operator==(const ViewKey&) const = default;
+};
+
 /// The snowfall's own state; the exit command asks it whether snow is falling.
 struct SnowState {
     bool snow_animation_active = false;
-    QPointer<QWidget> snow_canvas;
+    QPointer<SnowCanvas> snow_canvas;
     std::vector<Snowflake> snowflakes;
+    /// The view whose lines were last told to keep their shaping while the snow falls over them.
+    ViewKey shaped_view;
 };
 
 }  // namespace vexlin

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QPixmap>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace vexlin {
+
+/// A transparent drawing surface laid over an area of its parent: only its discs show, the widgets
+/// below stay visible through it. Discs are created once and then only moved; moving one repaints
+/// just the pixels it left and the pixels it now covers, and only when those change: a disc is
+/// drawn on whole pixels, from a picture made once per size and colour.
+class SnowCanvas : public QWidget {
+    Q_OBJECT
+public:
+    /// Covers `area` (a descendant of `parent`) and keeps covering it when the parent or the area
+    /// is resized or moved.
+    SnowCanvas(QWidget* parent, QWidget* area);
+
+    /// Adds a filled disc in `box` and returns its handle.
+    int create_oval(const QRectF& box, const QColor& color, const QString& tag);
+    /// Moves the disc to `box`.
+    void move_oval(int id, const QRectF& box);
+
+    QRectF oval_box(int id) const;
+    QColor oval_color(int id) const;
+    QString oval_tag(int id) const;
+    /// Discs on the surface now.
+    int oval_count() const { return static_cast<int>(ovals_.size()); }
+    /// Discs ever created on this surface (a frame must not add any).
+    int ovals_created() const { return created_; }
+
+    /// Called on a press of the first button, a drag with it held, or a wheel turn over the surface.
+    std::function<void()> on_pointer;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Oval {
+        QRectF box;
+        QRect pixels;  // where it is drawn: the box snapped to whole pixels
+        QColor color;
+        QString tag;
+    };
+    void follow_area();
+    void pointer_used(QEvent* event);
+    const QPixmap& sprite(QSize size, const QColor& color);
+    static QRect pixel_rect(const QRectF& box);
+
+    QPointer<QWidget> area_;
+    std::vector<Oval> ovals_;  // a handle is its index + 1
+    QHash<quint64, QPixmap> sprites_;  // by size and colour
+    int created_ = 0;
+};
+
+}  // namespace vexlin
