@@ -144,7 +144,7 @@ bool XDesktop::screenshot(const QString& path) const
 EditorProcess::EditorProcess(const XDesktop& desktop, const QString& working_directory, const QString& faketime)
 {
     QProcessEnvironment env = desktop.environment();
-    if (!faketime.isEmpty()) {
+    {
         // libfaketime preloaded into the editor itself (not through the faketime wrapper, whose
         // child we could not stop by its id): the wall clock starts at the given time and runs on,
         // while timers keep the real monotonic clock.

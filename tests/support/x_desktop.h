@@ -47,8 +47,10 @@ private:
 /// The real editor binary started on an XDesktop.
 class EditorProcess {
 public:
-    /// `faketime`, when given, is a libfaketime start time such as "2026-12-10 12:00:00".
-    EditorProcess(const XDesktop& desktop, const QString& working_directory, const QString& faketime = {});
+    /// The editor's clock starts at `faketime` ("2026-12-10 12:00:00"): by default a day in June, so
+    /// that no December notice takes the focus from the scenario whatever the real date is.
+    EditorProcess(const XDesktop& desktop, const QString& working_directory,
+                  const QString& faketime = QStringLiteral("2026-06-15 12:00:00"));
     ~EditorProcess();
 
     /// The main window, once it is mapped; 0 if it never came.
