@@ -114,7 +114,10 @@ const std::array<QString, 5>& new_year_greetings()
 
 const std::array<QString, 10>& decorations()
 {
-    static const std::array<QString, 10> list = {QStringLiteral("🎄"), QStringLiteral("🎅"), QStringLiteral("❄️"), QStringLiteral("⛄"), QStringLiteral("🎁"), QStringLiteral("✨"), QStringLiteral("🎉"), QStringLiteral("🌟"), QStringLiteral("🦌"), QStringLiteral("🔔")};
+    static const std::array<QString, 10> list = {
+        QStringLiteral("🎄"), QStringLiteral("🎅"), QStringLiteral("❄️"), QStringLiteral("⛄"), QStringLiteral("🎁"),
+        QStringLiteral("✨"), QStringLiteral("🎉"), QStringLiteral("🌟"), QStringLiteral("🦌"), QStringLiteral("🔔"),
+    };
     return list;
 }
 
