@@ -68,8 +68,9 @@ void scroll_to_position(TextArea& text, int position)
         line += layout->lineForTextPosition(position - block.position()).lineNumber();
     QScrollBar* bar = text.verticalScrollBar();
     bar->setValue(line);
-    // From the top of the view, step back until the position sits about mid-view.
-    while (bar->value() > 0 && text.cursorRect(target).bottom() < view.height() / 2) {
+    // From the top of the view, step back until the position sits about mid-view (a view never
+    // holds more than a few hundred lines).
+    for (int step = 0; step < 500 && bar->value() > 0 && text.cursorRect(target).bottom() < view.height() / 2; ++step) {
         const int before = bar->value();
         bar->setValue(before - 1);
         if (!in_view()) {
@@ -113,7 +114,10 @@ const std::array<QString, 5>& new_year_greetings()
 
 const std::array<QString, 10>& decorations()
 {
-    static const std::array<QString, 10> list = {QStringLiteral("🎄"), QStringLiteral("🎅"), QStringLiteral("❄️"), QStringLiteral("⛄"), QStringLiteral("🎁"), QStringLiteral("✨"), QStringLiteral("🎉"), QStringLiteral("🌟"), QStringLiteral("🦌"), QStringLiteral("🔔")};
+    static const std::array<QString, 10> list = {
+        QStringLiteral("🎄"), QStringLiteral("🎅"), QStringLiteral("❄️"), QStringLiteral("⛄"), QStringLiteral("🎁"),
+        QStringLiteral("✨"), QStringLiteral("🎉"), QStringLiteral("🌟"), QStringLiteral("🦌"), QStringLiteral("🔔"),
+    };
     return list;
 }
 

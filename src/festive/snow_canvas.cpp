@@ -1,7 +1,10 @@
 #include "festive/snow_canvas.h"
 
+#include <QBackingStore>
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QWheelEvent>
 
@@ -37,18 +40,41 @@ void SnowCanvas::move_oval(int id, const QRectF& box)
         throw std::out_of_range("no disc " + std::to_string(id) + " on the snow canvas");
     Oval& oval = ovals_[static_cast<std::size_t>(id - 1)];
     oval.box = box;
-    const QRect before = oval.pixels;
     const QRect after = pixel_rect(box);
-    if (after == before)
+    if (after == oval.pixels)
         return;
-    oval.pixels = after;
+    if (moved_.isEmpty())
+        QMetaObject::invokeMethod(this, &SnowCanvas::show_moves, Qt::QueuedConnection);
     // A step of a pixel or so: one small rectangle covers both places.
-    if (before.intersects(after)) {
-        update(before.united(after));
+    if (oval.pixels.adjusted(-1, -1, 1, 1).intersects(after)) {
+        moved_ += oval.pixels.united(after);
     } else {
-        update(before);
-        update(after);
+        moved_ += oval.pixels;
+        moved_ += after;
     }
+    oval.pixels = after;
+}
+
+void SnowCanvas::show_moves()
+{
+    const QRegion dirty = moved_ & rect();
+    moved_ = QRegion();
+    if (dirty.isEmpty() || !isVisible())
+        return;
+    // Whatever else waits to be painted goes first, the ordinary way, so that the copy of what
+    // lies below is current and no change below is left out while the surface counts as opaque.
+    QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
+    if (!(dirty - below_known_).isEmpty()) {
+        update(dirty);
+        return;
+    }
+    // Opaque for this one repaint: Qt paints only the surface, which restores the pixels below
+    // from its copy and draws the discs over them.
+    painting_moves_ = true;
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    repaint(dirty);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    painting_moves_ = false;
 }
 
 QRectF SnowCanvas::oval_box(int id) const
@@ -89,14 +115,54 @@ const QPixmap& SnowCanvas::sprite(QSize size, const QColor& color)
     return *sprites_.insert(key, picture);
 }
 
+const QImage* SnowCanvas::screen_image(QPainter& painter) const
+{
+    QBackingStore* store = backingStore();
+    if (!store || !painter.paintEngine())
+        return nullptr;
+    QPaintDevice* target = painter.paintEngine()->paintDevice();
+    if (target != store->paintDevice() || target->devType() != QInternal::Image)
+        return nullptr;  // e.g. grab() into a pixmap
+    return static_cast<const QImage*>(target);
+}
+
+QRect SnowCanvas::image_rect(const QRect& rect) const
+{
+    const qreal ratio = devicePixelRatioF();
+    const QRectF scaled(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio);
+    return scaled.toAlignedRect();
+}
+
 void SnowCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const QRegion& exposed = event->region();
+    const QRegion region = event->region() & rect();
+    const QImage* screen = screen_image(painter);
+    if (painting_moves_ && screen) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& part : region)
+            painter.drawImage(part, below_, image_rect(part));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else if (screen && !below_.isNull()) {
+        // The widgets below have just painted this region: keep a copy of it.
+        const QPoint offset = mapTo(window(), QPoint(0, 0));
+        QPainter copy(&below_);
+        copy.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& part : region)
+            copy.drawImage(image_rect(part).topLeft(), *screen, image_rect(part.translated(offset)));
+        below_known_ += region;
+    }
     for (const Oval& oval : ovals_) {
-        if (exposed.intersects(oval.pixels))
+        if (region.intersects(oval.pixels))
             painter.drawPixmap(oval.pixels.topLeft(), sprite(oval.pixels.size(), oval.color));
     }
+}
+
+void SnowCanvas::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    below_ = QImage(image_rect(rect()).size(), QImage::Format_ARGB32_Premultiplied);
+    below_known_ = QRegion();
 }
 
 void SnowCanvas::pointer_used(QEvent* event)

@@ -2,9 +2,11 @@
 
 #include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -14,9 +16,14 @@
 namespace vexlin {
 
 /// A transparent drawing surface laid over an area of its parent: only its discs show, the widgets
-/// below stay visible through it. Discs are created once and then only moved; moving one repaints
-/// just the pixels it left and the pixels it now covers, and only when those change: a disc is
-/// drawn on whole pixels, from a picture made once per size and colour.
+/// below stay visible through it. Discs are created once and then only moved.
+///
+/// Moving discs repaints just the pixels they left and the pixels they now cover, and only when
+/// those change (a disc is drawn on whole pixels, from a picture made once per size and colour).
+/// Repainting a transparent widget normally makes Qt repaint everything below it there, which for
+/// a text area means shaping its lines again, frame after frame. So the surface keeps a copy of
+/// what lies below, taken whenever Qt paints the widgets below it, and puts a frame's moves on
+/// screen from that copy alone.
 class SnowCanvas : public QWidget {
     Q_OBJECT
 public:
@@ -26,8 +33,10 @@ public:
 
     /// Adds a filled disc in `box` and returns its handle.
     int create_oval(const QRectF& box, const QColor& color, const QString& tag);
-    /// Moves the disc to `box`.
+    /// Moves the disc to `box`; the move reaches the screen with `show_moves`, or soon after.
     void move_oval(int id, const QRectF& box);
+    /// Puts the moves made since the last call on screen now.
+    void show_moves();
 
     QRectF oval_box(int id) const;
     QColor oval_color(int id) const;
@@ -42,6 +51,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -59,11 +69,18 @@ private:
     void pointer_used(QEvent* event);
     const QPixmap& sprite(QSize size, const QColor& color);
     static QRect pixel_rect(const QRectF& box);
+    /// The window's backing store image while it is what `painter` paints on, else nullptr.
+    const QImage* screen_image(QPainter& painter) const;
+    QRect image_rect(const QRect& rect) const;
 
     QPointer<QWidget> area_;
     std::vector<Oval> ovals_;  // a handle is its index + 1
-    QHash<quint64, QPixmap> sprites_;  // by size and colour
     int created_ = 0;
+    QHash<quint64, QPixmap> sprites_;  // by size and colour
+    QRegion moved_;                    // moves not on screen yet
+    QImage below_;                     // what the widgets below last painted under the surface
+    QRegion below_known_;              // where `below_` is up to date
+    bool painting_moves_ = false;
 };
 
 }  // namespace vexlin

@@ -4,7 +4,6 @@
 
 #include <QColor>
 #include <QPointer>
-#include <QSize>
 
 #include <vector>
 
@@ -22,22 +21,11 @@ struct Snowflake {
     QColor color;
 };
 
-/// Which lines of the text area were in view: its scroll position, the document's revision and
-/// the size of its view.
-struct ViewKey {
-    int scroll = -1;
-    int revision = -1;
-    QSize viewport;
-    bool operator==(const ViewKey&) const = default;
-};
-
 /// The snowfall's own state; the exit command asks it whether snow is falling.
 struct SnowState {
     bool snow_animation_active = false;
     QPointer<SnowCanvas> snow_canvas;
     std::vector<Snowflake> snowflakes;
-    /// The view whose lines were last told to keep their shaping while the snow falls over them.
-    ViewKey shaped_view;
 };
 
 }  // namespace vexlin

@@ -4,9 +4,6 @@
 #include "app/guard.h"
 #include "festive/snow_canvas.h"
 
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,34 +29,6 @@ void print_frame_error(const char* reason)
     std::fflush(stdout);
 }
 
-/// A plain-text edit throws away the shaping of each line after laying it out and after painting
-/// it, so every repaint under a moving flake would shape its line again (colour emoji even decode
-/// their pictures for it). While the snow falls, the lines in view keep their shaping.
-void keep_lines_in_view_shaped(TextArea& text)
-{
-    const int bottom = text.viewport()->height();
-    for (QTextBlock block = text.cursorForPosition(QPoint(0, 0)).block(); block.isValid(); block = block.next()) {
-        QTextLayout* layout = block.layout();
-        if (layout && !layout->cacheEnabled())
-            layout->setCacheEnabled(true);
-        if (text.cursorRect(QTextCursor(block)).top() > bottom)
-            break;
-    }
-}
-
-/// The same, but only when the view may show other lines than at the last frame.
-void keep_lines_in_view_shaped(AppState& state)
-{
-    TextArea* text = state.text_fild;
-    if (!text)
-        return;
-    const ViewKey now{text->verticalScrollBar()->value(), text->document()->revision(), text->viewport()->size()};
-    if (state.snow.shaped_view == now)
-        return;
-    keep_lines_in_view_shaped(*text);
-    state.snow.shaped_view = now;
-}
-
 void move_flakes(AppState& state, SnowCanvas& canvas)
 {
     const int width = canvas.width();
@@ -78,6 +47,7 @@ void move_flakes(AppState& state, SnowCanvas& canvas)
             flake.x = -20;
         canvas.move_oval(flake.id, flake_box(flake));
     }
+    canvas.show_moves();
 }
 
 }  // namespace
@@ -123,7 +93,6 @@ void snow_animation(AppState& state)
     snow.snow_canvas = canvas;
 
     snow.snowflakes.clear();
-    snow.shaped_view = {};
     const int width = canvas->width();
     const int count = snowflake_count(width);
     Random& random = state.random();
@@ -148,7 +117,6 @@ void animate_snow(AppState& state)
         return;
     SnowCanvas* canvas = snow.snow_canvas;
     try {
-        keep_lines_in_view_shaped(state);
         move_flakes(state, *canvas);
     } catch (const std::exception& error) {
         print_frame_error(error.what());

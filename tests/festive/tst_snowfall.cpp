@@ -3,6 +3,7 @@
 #include "test_app.h"
 
 #include <QPaintEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryFile>
 #include <QTest>
@@ -104,6 +105,8 @@ private slots:
     void restart_and_wrap();
     void frames_move_the_same_discs_one_step_per_50_ms();
     void a_frame_repaints_only_where_flakes_were_and_are();
+    void screen_shows_the_text_and_the_flakes_only_data();
+    void screen_shows_the_text_and_the_flakes_only();
     void stopping_shows_its_box_once_and_a_new_start_builds_anew();
     void failed_frame_prints_its_line_and_stops();
     void pointer_over_the_snow_only_focuses_the_text_data();
@@ -336,6 +339,66 @@ void TestSnowfall::a_frame_repaints_only_where_flakes_were_and_are()
     QVERIFY(!recorder.painted.isEmpty());
     QCOMPARE(recorder.painted - allowed, QRegion());
     canvas(app)->removeEventFilter(&recorder);
+}
+
+void TestSnowfall::screen_shows_the_text_and_the_flakes_only_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("nothing else") << "";
+    QTest::newRow("typing") << "type";
+    QTest::newRow("scrolling") << "scroll";
+    QTest::newRow("new page") << "page";
+}
+
+void TestSnowfall::screen_shows_the_text_and_the_flakes_only()
+{
+    // Frames put their moves on screen from what the surface remembers of the text below it:
+    // after frames and changes below, the screen must be what a full repaint would show.
+    QFETCH(QString, meanwhile);
+    TestApp app;
+    show(app, 650);
+    TextArea& text = app.text();
+    QStringList lines;
+    for (int i = 0; i < 80; ++i)
+        lines << QStringLiteral("строка %1 🎄 снег").arg(i);
+    text.set_content(lines.join(QLatin1Char('\n')));
+    text.clearFocus();  // no blinking cursor between the pictures
+    toggle_snow(*app.state);
+    for (std::size_t i = 0; i < app.state->snow.snowflakes.size(); ++i)
+        place(app, i, 19.0 * double(i), 10.0 + 19.0 * double(i));
+    QTest::qWait(200);
+    if (meanwhile == QStringLiteral("type"))
+        text.insertPlainText(QStringLiteral("новый текст под снегом"));
+    else if (meanwhile == QStringLiteral("scroll"))
+        text.verticalScrollBar()->setValue(7);
+    else if (meanwhile == QStringLiteral("page"))
+        text.set_content(QStringLiteral("совсем другой текст"));
+    QTest::qWait(300);
+
+    // Stop the chain where it is, then compare the screen with a fresh rendering.
+    const auto flakes = app.state->snow.snowflakes;
+    QPointer<SnowCanvas> snow = canvas(app);
+    app.state->snow.snow_animation_active = false;
+    QTest::qWait(100);
+    QCoreApplication::processEvents();
+    QWidget* root = app.state->root;
+    const QImage screen = root->screen()->grabWindow(root->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = root->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(screen.size(), fresh.size());
+    int differing = 0;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            differing += screen.pixel(x, y) != fresh.pixel(x, y);
+    QCOMPARE(differing, 0);
+    // And the flakes are on it.
+    const QPoint origin = snow->mapTo(root, QPoint(0, 0));
+    int shown = 0;
+    for (const Snowflake& flake : flakes) {
+        const QRect r = pixels(flake).translated(origin);
+        if (snow->rect().translated(origin).contains(r) && flake.size >= 4)
+            shown += QColor(screen.pixel(r.center())).lightness() > 200;
+    }
+    QVERIFY(shown > 0);
 }
 
 void TestSnowfall::stopping_shows_its_box_once_and_a_new_start_builds_anew()
