@@ -1,38 +1,14 @@
 #include "appearance/theme_catalogue.h"
 
 #include "app/app_state.h"
+#include "app/window_background.h"
 
-#include <QApplication>
-#include <QPalette>
 
 #include <stdexcept>
 
 namespace vexlin {
 
 namespace {
-
-/// The background of a plain container: its own Window colour, filled by the widget itself.
-void set_window_background(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-/// Qt hands a parent's Window colour down to its children; the menu bar and the scroll bar are not
-/// part of the window's background (the menu would show black labels on the festive navy), so
-/// they keep the toolkit's own colour.
-void keep_default_background(QWidget* widget)
-{
-    if (!widget || widget->palette().isBrushSet(QPalette::Active, QPalette::Window))
-        return;
-    const QPalette defaults = QApplication::palette(widget);
-    QPalette palette = widget->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        palette.setBrush(group, QPalette::Window, defaults.brush(group, QPalette::Window));
-    widget->setPalette(palette);
-}
 
 QString sub_cascade_name(Cascade cascade)
 {
@@ -91,10 +67,7 @@ void chenge_theme(AppState& state, const QString& key)
     text.set_cursor_color(QColor(theme.cursor));
     text.set_selection_background(QColor(theme.select_bg));
     if (theme.festive) {
-        keep_default_background(state.main_menu);
-        keep_default_background(state.scroll);
-        set_window_background(state.root, QColor(theme.text_bg));
-        set_window_background(state.f_text, QColor(theme.text_bg));
+        set_window_background(state, QColor(theme.text_bg));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/content.h"
+#include "app/window_background.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -13,23 +14,6 @@
 namespace vexlin {
 
 namespace {
-
-void set_window_background(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-/// A menu bar would inherit its window's colour, and its dark labels would vanish on a dark one:
-/// it keeps the application's own colour instead.
-void keep_own_background(QWidget* widget)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, QApplication::palette(widget).color(QPalette::Window));
-    widget->setPalette(palette);
-}
 
 QString repeated(const QString& unit, int times)
 {
@@ -136,11 +120,7 @@ void new_year_theme(AppState& state)
     TextArea& text = *state.text_fild;
     text.set_cursor_color(QColor(QStringLiteral("#C8102E")));
     text.set_selection_background(QColor(QStringLiteral("#1E4D2B")));
-    const QColor window(QStringLiteral("#0C2340"));
-    if (state.main_menu)
-        keep_own_background(state.main_menu);
-    set_window_background(state.root, window);
-    set_window_background(state.f_text, window);
+    set_window_background(state, QColor(QStringLiteral("#0C2340")));
     text.set_content(new_year_text());
 }
 

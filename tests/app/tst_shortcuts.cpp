@@ -1,5 +1,6 @@
 #include "app/shortcuts.h"
 #include "festive/new_year_page.h"
+#include "stderr_capture.h"
 #include "test_app.h"
 
 #include <QAction>
@@ -7,49 +8,13 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QTemporaryFile>
 #include <QTest>
 
-#include <cstdio>
-#include <unistd.h>
 
 using namespace vexlin;
 using namespace vexlin::test;
 
 namespace {
-
-/// Everything written to standard error while it lives.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        file_.open();
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        ::dup2(file_.handle(), STDERR_FILENO);
-    }
-    ~StderrCapture() { restore(); }
-    QString text()
-    {
-        restore();
-        QFile read(file_.fileName());
-        read.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(read.readAll());
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    QTemporaryFile file_;
-    int saved_ = -1;
-};
 
 void show(TestApp& app)
 {

@@ -1,55 +1,20 @@
 #include "festive/snow_canvas.h"
 #include "festive/snowfall.h"
+#include "stderr_capture.h"
 #include "test_app.h"
 
 #include <QPaintEvent>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QWheelEvent>
 
-#include <cstdio>
 #include <stdexcept>
-#include <unistd.h>
 
 using namespace vexlin;
 using namespace vexlin::test;
 
 namespace {
-
-/// Everything written to standard output while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        file_.open();
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        ::dup2(file_.handle(), STDOUT_FILENO);
-    }
-    ~StdoutCapture() { restore(); }
-    QString text()
-    {
-        restore();
-        QFile read(file_.fileName());
-        read.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(read.readAll());
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    QTemporaryFile file_;
-    int saved_ = -1;
-};
 
 /// Records the region of every paint event of a widget.
 class PaintRecorder : public QObject {

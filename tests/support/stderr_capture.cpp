@@ -2,31 +2,30 @@
 
 #include <QFile>
 
-#include <cstdio>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace vexlin::test {
 
-StderrCapture::StderrCapture()
+StreamCapture::StreamCapture(std::FILE* stream) : stream_(stream), fd_(::fileno(stream))
 {
     if (!file_.open())
-        throw std::runtime_error("cannot create a file for standard error");
-    std::fflush(stderr);
-    saved_fd_ = ::dup(STDERR_FILENO);
-    ::dup2(file_.handle(), STDERR_FILENO);
+        throw std::runtime_error("cannot create a file for a captured stream");
+    std::fflush(stream_);
+    saved_fd_ = ::dup(fd_);
+    ::dup2(file_.handle(), fd_);
 }
 
-StderrCapture::~StderrCapture()
+StreamCapture::~StreamCapture()
 {
-    std::fflush(stderr);
-    ::dup2(saved_fd_, STDERR_FILENO);
+    std::fflush(stream_);
+    ::dup2(saved_fd_, fd_);
     ::close(saved_fd_);
 }
 
-QString StderrCapture::text() const
+QString StreamCapture::text() const
 {
-    std::fflush(stderr);
+    std::fflush(stream_);
     QFile reader(file_.fileName());
     if (!reader.open(QIODevice::ReadOnly))
         return {};
