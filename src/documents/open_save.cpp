@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/content.h"
 #include "app/errors.h"
+#include "documents/document_loader.h"
 #include "documents/docx.h"
 #include "documents/file_io.h"
 #include "documents/text_codec.h"
@@ -65,19 +66,35 @@ void write_document(const QString& path, const QString& text)
     write_file_atomically(path, bytes);
 }
 
+namespace {
+
+/// The progress dialog of a load keeps the user out; this keeps out anything else that runs meanwhile.
+void refuse_while_filling(const AppState& state)
+{
+    if (state.text_fild->filling())
+        throw Failure(QStringLiteral("a file is still being opened"));
+}
+
+}  // namespace
+
 void open_file(AppState& state)
 {
+    refuse_while_filling(state);
     const auto path = state.dialogs().open_file_name(
         {QStringLiteral("Выбор файла"), document_filters(), QString(), QString()});
     if (!path)
         return;
     // The area is emptied first: a file that cannot be read leaves it empty.
     state.text_fild->clear();
-    state.text_fild->set_content(read_document(*path));
+    if (is_docx_name(*path))
+        state.text_fild->set_content(read_document(*path));
+    else
+        load_text_file(*state.text_fild, *path, state.root);
 }
 
 void save_file(AppState& state)
 {
+    refuse_while_filling(state);
     const auto path = state.dialogs().save_file_name({QString(), document_filters(), QStringLiteral(".txt"), QString()});
     if (!path)
         return;
