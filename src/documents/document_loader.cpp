@@ -19,15 +19,48 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vexlin {
 
 namespace {
 
+/// The text of one piece of the file, cut into line-aligned chunks that the interface thread
+/// appends whole: cutting and copying them here keeps that work off the interface thread.
 struct Piece {
-    QString text;
+    std::vector<QString> chunks;
     qint64 bytes = 0;
 };
+
+constexpr qsizetype chunk_chars = 64 << 10;
+
+/// Where a chunk of `text` starting at `from` should end: after a line end when one is near,
+/// never between the two halves of a surrogate pair.
+qsizetype chunk_end(const QString& text, qsizetype from, qsizetype length)
+{
+    const qsizetype limit = from + length;
+    if (limit >= text.size())
+        return text.size();
+    const qsizetype line_end = text.lastIndexOf(QLatin1Char('\n'), limit - 1);
+    if (line_end >= from + length / 2)
+        return line_end + 1;
+    return text.at(limit - 1).isHighSurrogate() ? limit + 1 : limit;
+}
+
+std::vector<QString> chunks_of(const QString& text)
+{
+    std::vector<QString> chunks;
+    if (text.size() <= chunk_chars) {
+        chunks.push_back(text);
+        return chunks;
+    }
+    for (qsizetype from = 0; from < text.size();) {
+        const qsizetype end = chunk_end(text, from, chunk_chars);
+        chunks.push_back(text.mid(from, end - from));
+        from = end;
+    }
+    return chunks;
+}
 
 /// Reads and decodes the file on a worker thread, a few pieces ahead of the interface thread.
 class PieceReader {
@@ -94,10 +127,10 @@ private:
                     ended_ = true;
                     break;
                 }
-                QString text = decoder.decode(QByteArrayView(buffer.constData(), got));
+                Piece piece{chunks_of(decoder.decode(QByteArrayView(buffer.constData(), got))), got};
                 {
                     const std::lock_guard lock(mutex_);
-                    ready_.push_back({std::move(text), got});
+                    ready_.push_back(std::move(piece));
                 }
                 wake_();
                 want = qMax<qint64>(1, rest);
@@ -120,26 +153,16 @@ private:
     std::thread worker_;
 };
 
-/// Where a slice of `text` starting at `from` should end: after a line end when one is near,
-/// never between the two halves of a surrogate pair.
-qsizetype slice_end(const QString& text, qsizetype from, qsizetype length)
-{
-    const qsizetype limit = from + length;
-    if (limit >= text.size())
-        return text.size();
-    const qsizetype line_end = text.lastIndexOf(QLatin1Char('\n'), limit - 1);
-    if (line_end >= from + length / 2)
-        return line_end + 1;
-    return text.at(limit - 1).isHighSurrogate() ? limit + 1 : limit;
-}
-
 class TextLoader : public QObject {
 public:
-    enum class Outcome { running, loaded, failed, cancelled, area_gone };
+    enum class Outcome { running, loaded, failed, cancelled, window_closed, area_gone };
 
     TextLoader(TextArea& area, QWidget* window, const LoadOptions& options) : area_(&area), options_(options)
     {
         connect(&area, &QObject::destroyed, this, [this] { finish(Outcome::area_gone); });
+        // A window that closes itself is deleted only once this local loop has ended: stop now.
+        if (window)
+            window->installEventFilter(this);
 
         auto* dialog = new QProgressDialog(QStringLiteral("Открытие файла…"), QStringLiteral("Отмена"), 0, 1000, window);
         dialog->setObjectName(QString::fromLatin1(load_progress_name));
@@ -181,6 +204,7 @@ public:
         area_->end_fill(outcome_ == Outcome::loaded);
         switch (outcome_) {
         case Outcome::loaded:
+        case Outcome::window_closed:
             return;
         case Outcome::failed:
             std::rethrow_exception(failure_);
@@ -189,6 +213,15 @@ public:
         default:
             throw file_failure(path, QStringLiteral("opening was interrupted"));
         }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && !event->spontaneous() && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow())
+            finish(Outcome::window_closed);
+        return false;
     }
 
 private:
@@ -209,17 +242,14 @@ private:
             QElapsedTimer turn;
             turn.start();
             while (turn.elapsed() < options_.turn_ms) {
-                if (used_ == current_.size()) {
+                if (used_ == current_.chunks.size()) {
                     if (!next_piece())
                         return;
                     continue;
                 }
-                const qsizetype end = slice_end(current_, used_, slice_chars_);
-                QElapsedTimer slice;
-                slice.start();
-                area_->append_fill(used_ == 0 && end == current_.size() ? current_ : current_.mid(used_, end - used_));
-                adapt_slice(slice.nsecsElapsed());
-                used_ = end;
+                area_->append_fill(current_.chunks[used_]);
+                current_.chunks[used_].clear();
+                ++used_;
                 if (!shown_.isValid() || shown_.elapsed() >= options_.show_every_ms) {
                     area_->show_fill();
                     shown_.start();
@@ -236,10 +266,9 @@ private:
     /// Moves on to the next decoded piece; false when this turn has nothing more to do.
     bool next_piece()
     {
-        if (current_bytes_ > 0) {
-            bytes_done_ += current_bytes_;
-            current_bytes_ = 0;
-            current_.clear();
+        if (current_.bytes > 0) {
+            bytes_done_ += current_.bytes;
+            current_ = Piece();
             used_ = 0;
             if (bar_)
                 bar_->setValue(int(bytes_done_ * 1000 / total_bytes_));
@@ -258,20 +287,9 @@ private:
         case PieceReader::Status::piece:
             break;
         }
-        current_ = std::move(piece.text);
-        current_bytes_ = piece.bytes;
+        current_ = std::move(piece);
         used_ = 0;
         return true;
-    }
-
-    /// Keeps one slice well inside a turn whatever the machine's speed.
-    void adapt_slice(qint64 nanoseconds)
-    {
-        const qint64 budget = qint64(options_.turn_ms) * 1000000;
-        if (nanoseconds > budget / 2)
-            slice_chars_ = qMax<qsizetype>(4096, slice_chars_ / 2);
-        else if (nanoseconds < budget / 8)
-            slice_chars_ = qMin<qsizetype>(4 << 20, slice_chars_ * 2);
     }
 
     QPointer<TextArea> area_;
@@ -282,12 +300,10 @@ private:
     Outcome outcome_ = Outcome::running;
     std::exception_ptr failure_;
     std::atomic<bool> pump_posted_{false};
-    QString current_;
-    qsizetype used_ = 0;
-    qint64 current_bytes_ = 0;
+    Piece current_;
+    std::size_t used_ = 0;  ///< chunks of current_ appended so far
     qint64 bytes_done_ = 0;
     qint64 total_bytes_ = 1;
-    qsizetype slice_chars_ = 32 << 10;
     QElapsedTimer shown_;
     std::unique_ptr<PieceReader> reader_;
 };

@@ -38,8 +38,8 @@ inline constexpr const char* load_progress_name = "open_progress";
 /// progress dialog over `window`, so no command can see or change a half-loaded text; the call
 /// returns when the load has ended.
 /// An unreadable file, bytes that are not UTF-8 or a cancelled load throw Failure and leave the
-/// area empty. If the area is destroyed meanwhile (its window closed), the load stops and the call
-/// returns without touching it.
+/// area empty. If `window` closes meanwhile, the load stops and the area is left empty without a
+/// report; if the area is destroyed, the call returns without touching it.
 void load_text_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options = {});
 
 }  // namespace vexlin
