@@ -82,26 +82,32 @@ QByteArray generated_text(qint64 bytes)
     Generator random;
     QByteArray out;
     out.reserve(bytes + 4096);
-    // Lines until the last few hundred bytes, then ASCII to land on the exact size.
-    while (out.size() < bytes - 4500) {
+    // Lines until the last few hundred bytes, then ASCII words and dots to land on the exact size,
+    // so that the last page looks like the rest.
+    while (out.size() < bytes - 1000) {
         const int kind = random.between(0, 199);
-        if (kind == 0)
+        if (kind == 0 && out.size() < bytes - 8000)
             append_line(out, random, 2000);
         else if (kind < 8)
             out += '\n';
         else
             append_line(out, random, random.between(40, 120));
     }
-    while (out.size() < bytes) {
-        const qint64 left = bytes - out.size();
-        const qint64 line = qMin<qint64>(left, random.between(40, 120));
-        if (line == 1) {
-            out += '\n';
-            continue;
+    int line = 0;
+    while (out.size() < bytes - 1) {
+        const char* word = ascii[std::size_t(random.between(0, int(ascii.size()) - 1))];
+        const qsizetype length = qsizetype(std::strlen(word));
+        if (out.size() + length + 2 > bytes) {
+            out += QByteArray(bytes - 1 - out.size(), '.');
+            break;
         }
-        out += QByteArray(line - 1, 'x');
-        out += '\n';
+        out += word;
+        line += int(length) + 1;
+        out += line > 80 ? '\n' : ' ';
+        if (line > 80)
+            line = 0;
     }
+    out += '\n';
     if (out.size() != bytes)
         throw std::logic_error("generated text has the wrong size");
     return out;

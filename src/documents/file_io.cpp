@@ -105,6 +105,11 @@ QByteArray read_regular_file(const QString& path, qint64 limit)
 
 void write_file_atomically(const QString& path, const QByteArray& bytes)
 {
+    write_file_atomically(path, [&bytes](const ByteSink& sink) { sink(bytes); });
+}
+
+void write_file_atomically(const QString& path, const std::function<void(const ByteSink&)>& produce)
+{
     // The new file is renamed over the old one: over a device or a FIFO that would replace the
     // node itself (a root user saving to /dev/full would lose the device), so only regular files
     // are replaced.
@@ -118,10 +123,14 @@ void write_file_atomically(const QString& path, const QByteArray& bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw file_failure(path, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
+    try {
+        produce([&](QByteArrayView piece) {
+            if (file.write(piece.data(), piece.size()) != piece.size())
+                throw file_failure(path, file.errorString());
+        });
+    } catch (...) {
         file.cancelWriting();
-        throw file_failure(path, reason);
+        throw;
     }
     if (!file.commit())
         throw file_failure(path, file.errorString());

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace vexlin {
 
 /// The largest file `read_regular_file` loads; a larger one is refused before anything is read.
@@ -45,5 +47,12 @@ QByteArray read_regular_file(const QString& path, qint64 limit = max_file_bytes)
 /// Replaces the file at `path` with `bytes` atomically: on any failure the file that was there
 /// stays untouched and nothing half-written remains. Throws Failure naming the path.
 void write_file_atomically(const QString& path, const QByteArray& bytes);
+
+/// Receives the bytes of a file being written, a piece at a time.
+using ByteSink = std::function<void(QByteArrayView)>;
+
+/// As above, with the bytes produced piece by piece: `produce` hands each piece to the sink it is
+/// given, so a big file never has to be in memory whole.
+void write_file_atomically(const QString& path, const std::function<void(const ByteSink&)>& produce);
 
 }  // namespace vexlin

@@ -51,17 +51,18 @@ QString read_document(const QString& path)
     }
 }
 
-void write_document(const QString& path, const QString& text)
+void write_document(const QString& path, QStringView text)
 {
+    if (!is_docx_name(path)) {
+        // Encoded a piece at a time as it is written: no second copy of a big text in memory.
+        write_file_atomically(path, [text](const ByteSink& sink) { encode_text(text, sink); });
+        return;
+    }
     QByteArray bytes;
-    if (is_docx_name(path)) {
-        try {
-            bytes = docx::write_package(text);
-        } catch (const std::exception& error) {
-            throw file_failure(path, QString::fromUtf8(error.what()));
-        }
-    } else {
-        bytes = encode_text(text);
+    try {
+        bytes = docx::write_package(text.toString());
+    } catch (const std::exception& error) {
+        throw file_failure(path, QString::fromUtf8(error.what()));
     }
     write_file_atomically(path, bytes);
 }
@@ -98,7 +99,9 @@ void save_file(AppState& state)
     const auto path = state.dialogs().save_file_name({QString(), document_filters(), QStringLiteral(".txt"), QString()});
     if (!path)
         return;
-    write_document(*path, trimmed_content(state.text_fild->content()));
+    const QString content = state.text_fild->content();
+    // The same trimming as trimmed_content, on a view: a copy of a big text costs more than the encoding.
+    write_document(*path, QStringView(content).trimmed());
 }
 
 }  // namespace vexlin

@@ -2,6 +2,8 @@
 
 #include "app/errors.h"
 
+#include <QStringEncoder>
+
 
 #include <cstring>
 
@@ -224,6 +226,19 @@ QString decode_text(const QByteArray& bytes, const QString& path)
 QByteArray encode_text(QStringView content)
 {
     return content.toUtf8();
+}
+
+void encode_text(QStringView content, const std::function<void(QByteArrayView)>& sink, qsizetype piece_bytes)
+{
+    // A UTF-16 unit gives at most three bytes; the encoder keeps a surrogate pair cut between two
+    // pieces for the next one.
+    const qsizetype units = qMax<qsizetype>(1, piece_bytes / 3);
+    QStringEncoder encoder(QStringConverter::Utf8);
+    QByteArray buffer(units * 3 + 4, Qt::Uninitialized);
+    for (qsizetype from = 0; from < content.size(); from += units) {
+        char* end = encoder.appendToBuffer(buffer.data(), content.mid(from, units));
+        sink(QByteArrayView(buffer.constData(), end - buffer.constData()));
+    }
 }
 
 }  // namespace vexlin

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+
 namespace vexlin {
 
 /// Strict UTF-8 to content, one piece of a file at a time, so a big file never has to be in memory
@@ -39,6 +41,10 @@ QString decode_text(const QByteArray& bytes, const QString& path);
 
 /// Content to UTF-8 without a byte-order mark, LF line ends.
 QByteArray encode_text(QStringView content);
+
+/// The same bytes handed out in pieces of about `piece_bytes`, through one reused buffer.
+void encode_text(QStringView content, const std::function<void(QByteArrayView)>& sink,
+                 qsizetype piece_bytes = 1 << 20);
 
 /// Offset of the first byte that is not part of valid UTF-8, or -1 when all are valid.
 /// Overlong forms, encoded surrogates, code points above U+10FFFF and truncated sequences are invalid.
