@@ -56,12 +56,18 @@ QString number(std::optional<double> value, int decimals = 0)
 
 QString all_values(const Series& series, int decimals = 0)
 {
-    if (series.values.empty())
-        return series.problem.isEmpty() ? QStringLiteral("—") : series.problem;
     QStringList parts;
     for (double v : series.values)
         parts << QString::number(v, 'f', decimals);
-    return parts.join(QLatin1Char(' '));
+    if (!series.problem.isEmpty())
+        parts << QStringLiteral("(a run failed: %1)").arg(series.problem.simplified().left(120));
+    return parts.isEmpty() ? QStringLiteral("—") : parts.join(QLatin1Char(' '));
+}
+
+/// Lets the machine settle between two programs' runs, the same pause before every run.
+void settle()
+{
+    QThread::msleep(1000);
 }
 
 std::vector<QString> table;
@@ -237,6 +243,7 @@ int run(const Options& options)
         Series external, from_spawn, open_only, stall, peak;
         std::map<QString, Series> peer_time, peer_peak;
         for (int r = 0; r < options.runs; ++r) {
+            settle();
             const Watched w = run_probe_child({QStringLiteral("open"), file}, true);
             if (w.ok) {
                 external.add(w.idle_ms);
@@ -250,6 +257,7 @@ int run(const Options& options)
             for (const Peer& peer : peers) {
                 if (!peer_available[peer.name])
                     continue;
+                settle();
                 const Watched p = watch_program(peer.program, peer.arguments + QStringList{file},
                                                 peer_environment(peer_home.path()), monotonic_ns(), false);
                 if (p.ok) {

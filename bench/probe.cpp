@@ -263,7 +263,7 @@ int probe(const QStringList& arguments)
                {"ui_cpu_ms", opened.ui_cpu_ms}, {"cpu_ms", opened.cpu_ms},
                {"peak_mib", status_mib("VmHWM")}, {"rss_mib", status_mib("VmRSS")}});
         // Stay up a moment: the bench also watches this process from outside, as it watches the peers.
-        QTimer::singleShot(1500, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(3000, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
         return 0;
     }

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <unistd.h>
 
 namespace vexlin::bench {
@@ -84,6 +85,8 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    // A group of its own, so that helpers it starts end with it.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start(program, arguments);
     if (!process.waitForStarted(10000)) {
         watched.problem = QStringLiteral("did not start: ") + process.errorString();
@@ -135,6 +138,7 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
             process.waitForFinished(3000);
         }
     }
+    ::kill(-pid_t(pid), SIGKILL);  // whatever of its group is left
     parse_result(process.readAllStandardOutput(), watched);
     if (let_exit && process.exitCode() != 0) {
         watched.ok = false;

@@ -5,12 +5,14 @@
 #include "documents/file_io.h"
 #include "documents/text_codec.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <condition_variable>
@@ -157,23 +159,15 @@ class TextLoader : public QObject {
 public:
     enum class Outcome { running, loaded, failed, cancelled, window_closed, area_gone };
 
-    TextLoader(TextArea& area, QWidget* window, const LoadOptions& options) : area_(&area), options_(options)
+    TextLoader(TextArea& area, QWidget* window, const LoadOptions& options)
+        : area_(&area), window_(window), options_(options)
     {
         connect(&area, &QObject::destroyed, this, [this] { finish(Outcome::area_gone); });
         // A window that closes itself is deleted only once this local loop has ended: stop now.
         if (window)
             window->installEventFilter(this);
-
-        auto* dialog = new QProgressDialog(QStringLiteral("Открытие файла…"), QStringLiteral("Отмена"), 0, 1000, window);
-        dialog->setObjectName(QString::fromLatin1(load_progress_name));
-        dialog->setWindowTitle(QStringLiteral("Открытие файла"));
-        dialog->setWindowModality(Qt::ApplicationModal);
-        dialog->setAutoClose(false);
-        dialog->setAutoReset(false);
-        // The bar is set directly: QProgressDialog::setValue runs the event loop when modal.
-        bar_ = dialog->findChild<QProgressBar*>();
-        connect(dialog, &QProgressDialog::canceled, this, [this] { finish(Outcome::cancelled); });
-        dialog_ = dialog;
+        // Until the modal dialog shows (and after), user input reaches no other window.
+        qApp->installEventFilter(this);
     }
 
     ~TextLoader() override
@@ -188,7 +182,10 @@ public:
         const QString path = file.path();
         total_bytes_ = qMax<qint64>(1, file.size());
         area_->begin_fill();
-        dialog_->show();
+        if (options_.dialog_after_ms <= 0)
+            show_dialog();
+        else
+            QTimer::singleShot(options_.dialog_after_ms, this, [this] { show_dialog(); });
         pump_posted_ = true;
         reader_ = std::make_unique<PieceReader>(std::move(file), options_, [this] {
             if (!pump_posted_.exchange(true))
@@ -219,12 +216,71 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Hide && !event->spontaneous() && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->isWindow())
+            static_cast<QWidget*>(watched)->isWindow() && !in_dialog(watched))
             finish(Outcome::window_closed);
-        return false;
+        return is_user_input(event->type()) && !in_dialog(watched);
     }
 
 private:
+    /// Made only when a load lasts: building it costs more than loading a small file.
+    void show_dialog()
+    {
+        if (outcome_ != Outcome::running || dialog_)
+            return;
+        auto* dialog = new QProgressDialog(QStringLiteral("Открытие файла…"), QStringLiteral("Отмена"), 0, 1000, window_);
+        dialog->setObjectName(QString::fromLatin1(load_progress_name));
+        dialog->setWindowTitle(QStringLiteral("Открытие файла"));
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->setAutoClose(false);
+        dialog->setAutoReset(false);
+        // The bar is set directly: QProgressDialog::setValue runs the event loop when modal.
+        bar_ = dialog->findChild<QProgressBar*>();
+        bar_->setValue(int(bytes_done_ * 1000 / total_bytes_));
+        connect(dialog, &QProgressDialog::canceled, this, [this] { finish(Outcome::cancelled); });
+        dialog_ = dialog;
+        dialog->show();
+    }
+
+    static bool is_user_input(QEvent::Type type)
+    {
+        switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    /// Whether `object` is the progress dialog, a part of it, its window or its shortcut.
+    bool in_dialog(QObject* object) const
+    {
+        if (!dialog_)
+            return false;
+        if (object->isWindowType())
+            return static_cast<QWindow*>(object) == dialog_->windowHandle();
+        for (QObject* o = object; o; o = o->parent()) {
+            if (o == dialog_)
+                return true;
+        }
+        return false;
+    }
+
     void finish(Outcome outcome)
     {
         if (outcome_ != Outcome::running)
@@ -241,7 +297,13 @@ private:
         try {
             QElapsedTimer turn;
             turn.start();
-            while (turn.elapsed() < options_.turn_ms) {
+            // Showing what is there (a repaint and the scroll bar) is a turn of its own.
+            const bool show = shown_.isValid() && shown_.elapsed() >= options_.show_every_ms;
+            if (show) {
+                area_->show_fill();
+                shown_.start();
+            }
+            while (!show && turn.elapsed() < options_.turn_ms) {
                 if (used_ == current_.chunks.size()) {
                     if (!next_piece())
                         return;
@@ -250,9 +312,11 @@ private:
                 area_->append_fill(current_.chunks[used_]);
                 current_.chunks[used_].clear();
                 ++used_;
-                if (!shown_.isValid() || shown_.elapsed() >= options_.show_every_ms) {
+                if (!shown_.isValid()) {
+                    // The first page as soon as there is one.
                     area_->show_fill();
                     shown_.start();
+                    break;
                 }
             }
             if (!pump_posted_.exchange(true))
@@ -293,6 +357,7 @@ private:
     }
 
     QPointer<TextArea> area_;
+    QPointer<QWidget> window_;
     QPointer<QProgressDialog> dialog_;
     QPointer<QProgressBar> bar_;
     const LoadOptions& options_;

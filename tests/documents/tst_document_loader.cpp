@@ -55,6 +55,7 @@ LoadOptions in_pieces(qint64 first, qint64 rest)
     options.at_once_limit = 0;
     options.first_piece_bytes = first;
     options.piece_bytes = rest;
+    options.dialog_after_ms = 0;
     return options;
 }
 
@@ -90,6 +91,7 @@ private slots:
     void closing_the_window_stops_the_load();
     void no_command_runs_during_a_load_data();
     void no_command_runs_during_a_load();
+    void keys_are_blocked_during_a_load_data();
     void keys_are_blocked_during_a_load();
 
 private:
@@ -308,8 +310,16 @@ void TestDocumentLoader::no_command_runs_during_a_load()
     QCOMPARE(app.text().content(), expected_content(bytes));
 }
 
+void TestDocumentLoader::keys_are_blocked_during_a_load_data()
+{
+    QTest::addColumn<int>("dialog_after_ms");
+    QTest::newRow("under the modal dialog") << 0;
+    QTest::newRow("before the dialog shows") << 60000;
+}
+
 void TestDocumentLoader::keys_are_blocked_during_a_load()
 {
+    QFETCH(int, dialog_after_ms);
     const QByteArray bytes = mixed_text(2000);
     const QString path = dir_.filePath(QStringLiteral("keys.txt"));
     put_file(path, bytes);
@@ -319,9 +329,11 @@ void TestDocumentLoader::keys_are_blocked_during_a_load()
     QWindow* window = app.state->root->windowHandle();
     int pieces = 0;
     LoadOptions options = in_pieces(512, 512);
+    options.dialog_after_ms = dialog_after_ms;
     options.after_piece = [&] {
         if (++pieces != 2)
             return;
+        QCOMPARE(progress_dialog(app)->isVisible(), dialog_after_ms == 0);
         QTest::keyClick(window, Qt::Key_Q);
         QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_Backspace);
