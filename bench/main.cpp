@@ -131,7 +131,8 @@ struct Peer {
     double reference_peak_mb;
 };
 
-/// A home of its own for the peers: their default settings plus word wrap on, no session bus.
+/// A home of its own for the peers: their default settings plus word wrap on, and of the
+/// environment only what a program needs to show a window (no message bus, no desktop).
 QProcessEnvironment peer_environment(const QString& home)
 {
     QDir(home).mkpath(QStringLiteral(".config/featherpad"));
@@ -143,13 +144,17 @@ QProcessEnvironment peer_environment(const QString& home)
         if (kate.open(QIODevice::WriteOnly))
             kate.write("[KTextEditor View]\nDynamic Word Wrap=true\n");
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment;
+    for (const char* name : {"PATH", "DISPLAY", "XAUTHORITY", "LANG", "LC_ALL", "TMPDIR"}) {
+        const QString key = QString::fromLatin1(name);
+        if (system.contains(key))
+            environment.insert(key, system.value(key));
+    }
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     return environment;
 }
 
@@ -240,13 +245,14 @@ int run(const Options& options)
     for (std::size_t index = 0; index < options.sizes_mb.size(); ++index) {
         const int mb = options.sizes_mb[index];
         const QString& file = files[mb];
-        Series external, from_spawn, open_only, stall, peak;
-        std::map<QString, Series> peer_time, peer_peak;
+        Series external, from_spawn, open_only, stall, peak, cpu;
+        std::map<QString, Series> peer_time, peer_peak, peer_cpu;
         for (int r = 0; r < options.runs; ++r) {
             settle();
             const Watched w = run_probe_child({QStringLiteral("open"), file}, true);
             if (w.ok) {
                 external.add(w.idle_ms);
+                cpu.add(w.cpu_ms);
                 from_spawn.add(w.result.at("from_spawn_ms"));
                 open_only.add(w.result.at("painted_ms"));
                 stall.add(w.result.at("stall_ms"));
@@ -262,6 +268,7 @@ int run(const Options& options)
                                                 peer_environment(peer_home.path()), monotonic_ns(), false);
                 if (p.ok) {
                     peer_time[peer.name].add(p.idle_ms);
+                    peer_cpu[peer.name].add(p.cpu_ms);
                     peer_peak[peer.name].add(p.peak_mib);
                 } else {
                     peer_time[peer.name].problem = p.problem;
@@ -275,6 +282,8 @@ int run(const Options& options)
             number(from_spawn.median()), QStringLiteral("—"), QStringLiteral("—"), all_values(from_spawn));
         row(QStringLiteral("open %1: of which open_file → painted (ms)").arg(size), number(open_only.median()),
             QStringLiteral("—"), QStringLiteral("—"), all_values(open_only));
+        row(QStringLiteral("open %1: CPU time used by then, all threads (ms)").arg(size), number(cpu.median()),
+            QStringLiteral("—"), QStringLiteral("—"), all_values(cpu));
         row(QStringLiteral("open %1: longest event-loop stall during the open (ms)").arg(size),
             number(stall.median()), QStringLiteral("≤ 100"), verdict(stall.median(), 100), all_values(stall));
         const bool memory_target = mb == 100;
@@ -293,6 +302,9 @@ int run(const Options& options)
             const Series& t = peer_time[peer.name];
             row(QStringLiteral("open %1: %2, same measurement (ms)").arg(size, peer.name), number(t.median()),
                 QStringLiteral("—"), QStringLiteral("—"), all_values(t));
+            row(QStringLiteral("open %1: %2 CPU time used by then (ms)").arg(size, peer.name),
+                number(peer_cpu[peer.name].median()), QStringLiteral("—"), QStringLiteral("—"),
+                all_values(peer_cpu[peer.name]));
             row(QStringLiteral("open %1: %2 peak memory (MiB)").arg(size, peer.name), number(peer_peak[peer.name].median()),
                 QStringLiteral("—"), QStringLiteral("—"), all_values(peer_peak[peer.name]));
             const auto r = ratio(external.median(), t.median());

@@ -124,6 +124,7 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
         if (window && (now - last_busy_ns) / 1000000 >= quiet_ms) {
             watched.ok = true;
             watched.idle_ms = double(last_busy_ns - spawn_ns) / 1e6;
+            watched.cpu_ms = double(last_ticks) * tick_ms;
             break;
         }
         QThread::msleep(10);

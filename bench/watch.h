@@ -17,6 +17,8 @@ struct Watched {
     double idle_ms = 0;
     /// Peak resident memory (VmHWM) of the process, in MiB.
     double peak_mib = 0;
+    /// CPU time (user + system, all threads) the process had used when it went idle, in ms.
+    double cpu_ms = 0;
     /// "key=value" pairs of a "result" line the program printed, if any.
     std::map<std::string, double> result;
 };
