@@ -49,11 +49,63 @@ QString TextArea::content() const
 void TextArea::set_content(const QString& text)
 {
     setPlainText(text);
+    cursor_to_end_view_to_top();
+}
+
+void TextArea::cursor_to_end_view_to_top()
+{
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     setTextCursor(end);
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
+}
+
+void TextArea::begin_fill()
+{
+    clear();
+    // The user's cursor stays at the start meanwhile: following the insertion point would lay out
+    // the last block after every piece to place and paint it, and that layout sometimes makes
+    // QPlainTextDocumentLayout look for the widest line through every block, giving each a layout.
+    QTextCursor parked(document());
+    parked.setKeepPositionOnInsert(true);
+    setTextCursor(parked);
+    document()->setUndoRedoEnabled(false);
+    // The layout still lays out every block it is given; only its signals to the view wait.
+    document()->documentLayout()->blockSignals(true);
+    fill_cursor_ = QTextCursor(document());
+    filling_ = true;
+}
+
+void TextArea::append_fill(const QString& text)
+{
+    // Inside an edit block the cursor does not lay out its block to remember its x position.
+    fill_cursor_.beginEditBlock();
+    fill_cursor_.insertText(text);
+    fill_cursor_.endEditBlock();
+}
+
+void TextArea::show_fill()
+{
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    layout->blockSignals(false);
+    emit layout->documentSizeChanged(layout->documentSize());
+    emit layout->update(QRectF(0, -document()->documentMargin(), 1e9, 1e9));
+    layout->blockSignals(filling_);
+}
+
+void TextArea::end_fill(bool keep)
+{
+    if (!filling_)
+        return;
+    filling_ = false;
+    fill_cursor_ = QTextCursor();
+    if (!keep)
+        document()->clear();
+    show_fill();
+    document()->setUndoRedoEnabled(true);
+    document()->setModified(false);
+    cursor_to_end_view_to_top();
 }
 
 void TextArea::set_background(const QColor& color)

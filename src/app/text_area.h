@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTimer>
 
 namespace vexlin {
@@ -35,6 +36,21 @@ public:
     /// Replaces the whole content: the insertion cursor ends at its end, the view shows its beginning.
     void set_content(const QString& text);
 
+    // Filling piece by piece, for contents too big to insert in one go without freezing the window.
+    // Between begin_fill and end_fill the layout neither repaints nor rescales the scroll bar after
+    // each piece (that work, repeated per piece, costs more than the insertion) and undo is off.
+
+    /// Empties the area and starts a fill.
+    void begin_fill();
+    /// Appends text (LF line ends) at the end of the content being filled.
+    void append_fill(const QString& text);
+    /// Shows what has been filled so far: scroll bar and a repaint, as after an ordinary edit.
+    void show_fill();
+    /// Ends the fill with the cursor at the end and the view at the beginning, as set_content does;
+    /// with `keep` false the area is left empty instead.
+    void end_fill(bool keep);
+    bool filling() const { return filling_; }
+
     void set_background(const QColor& color);
     QColor background() const;
     void set_text_color(const QColor& color);
@@ -64,8 +80,11 @@ private:
     void toggle_blink();
     QRect painted_cursor_rect() const;
     void refresh_cursor();
+    void cursor_to_end_view_to_top();
 
     QColor cursor_color_;
+    bool filling_ = false;
+    QTextCursor fill_cursor_;
     QTimer blink_timer_;
     bool cursor_phase_on_ = true;
     QRect last_cursor_rect_;

@@ -20,73 +20,95 @@ QString system_reason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
-QByteArray read_regular_file(const QString& path, qint64 limit)
+RegularFile::RegularFile(const QString& path, qint64 limit) : path_(path), limit_(limit)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check below refuses it.
     const QByteArray native = QFile::encodeName(path);
-    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0)
+    fd_ = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0)
         throw file_failure(path, system_reason(errno));
-
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        throw file_failure(path, system_reason(errno));
-    if (S_ISDIR(info.st_mode))
-        throw file_failure(path, QStringLiteral("is a directory"));
-    if (!S_ISREG(info.st_mode))
-        throw file_failure(path, QStringLiteral("is not a regular file"));
-    if (info.st_size > limit) {
-        throw file_failure(path, QStringLiteral("is too large (%1 bytes; the limit is %2)")
-                                     .arg(info.st_size)
-                                     .arg(limit));
+    try {
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0)
+            throw file_failure(path, system_reason(errno));
+        if (S_ISDIR(info.st_mode))
+            throw file_failure(path, QStringLiteral("is a directory"));
+        if (!S_ISREG(info.st_mode))
+            throw file_failure(path, QStringLiteral("is not a regular file"));
+        if (info.st_size > limit) {
+            throw file_failure(path, QStringLiteral("is too large (%1 bytes; the limit is %2)")
+                                         .arg(info.st_size)
+                                         .arg(limit));
+        }
+        size_ = info.st_size;
+    } catch (...) {
+        ::close(fd_);
+        throw;
     }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
+    const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0)
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+        ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+}
 
-    // Read one byte past the size we were told, to see a file that grew meanwhile.
-    const qint64 expected = info.st_size;
-    QByteArray bytes(expected + 1, Qt::Uninitialized);
-    qint64 filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : path_(std::move(other.path_)), limit_(other.limit_), size_(other.size_), taken_(other.taken_), fd_(other.fd_)
+{
+    other.fd_ = -1;
+}
+
+RegularFile::~RegularFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+qint64 RegularFile::read(char* buffer, qint64 capacity)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer, static_cast<size_t>(capacity));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throw file_failure(path, system_reason(errno));
+            throw file_failure(path_, system_reason(errno));
         }
+        taken_ += got;
+        if (taken_ > limit_)
+            throw file_failure(path_, QStringLiteral("grew beyond the size limit while being read"));
+        return got;
+    }
+}
+
+QByteArray read_all(RegularFile& file)
+{
+    // Read one byte past the size we were told, to see a file that grew meanwhile.
+    QByteArray bytes(file.size() + 1, Qt::Uninitialized);
+    qint64 filled = 0;
+    for (;;) {
+        if (filled == bytes.size())
+            bytes.resize(qMin<qint64>(bytes.size() * 2, file.limit() + 1));
+        const qint64 got = file.read(bytes.data() + filled, bytes.size() - filled);
         if (got == 0)
             break;
         filled += got;
-        if (filled == bytes.size()) {
-            if (bytes.size() > limit)
-                throw file_failure(path, QStringLiteral("grew beyond the size limit while being read"));
-            bytes.resize(qMin<qint64>(bytes.size() * 2, limit + 1));
-        }
     }
     bytes.resize(filled);
     return bytes;
 }
 
+QByteArray read_regular_file(const QString& path, qint64 limit)
+{
+    RegularFile file(path, limit);
+    return read_all(file);
+}
+
 void write_file_atomically(const QString& path, const QByteArray& bytes)
+{
+    write_file_atomically(path, [&bytes](const ByteSink& sink) { sink(bytes); });
+}
+
+void write_file_atomically(const QString& path, const std::function<void(const ByteSink&)>& produce)
 {
     // The new file is renamed over the old one: over a device or a FIFO that would replace the
     // node itself (a root user saving to /dev/full would lose the device), so only regular files
@@ -101,10 +123,14 @@ void write_file_atomically(const QString& path, const QByteArray& bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw file_failure(path, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
+    try {
+        produce([&](QByteArrayView piece) {
+            if (file.write(piece.data(), piece.size()) != piece.size())
+                throw file_failure(path, file.errorString());
+        });
+    } catch (...) {
         file.cancelWriting();
-        throw file_failure(path, reason);
+        throw;
     }
     if (!file.commit())
         throw file_failure(path, file.errorString());

@@ -3,10 +3,42 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace vexlin {
 
 /// The largest file `read_regular_file` loads; a larger one is refused before anything is read.
 inline constexpr qint64 max_file_bytes = 1024LL * 1024 * 1024;
+
+/// A regular file open for reading in pieces, checked as `read_regular_file` checks it.
+class RegularFile {
+public:
+    /// Throws Failure naming the path and the reason.
+    explicit RegularFile(const QString& path, qint64 limit = max_file_bytes);
+    ~RegularFile();
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&&) = delete;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    const QString& path() const { return path_; }
+    /// The size when the file was opened; it may change while it is read.
+    qint64 size() const { return size_; }
+    qint64 limit() const { return limit_; }
+    /// Up to `capacity` bytes into `buffer`; 0 at the end. Throws Failure, also when the file has
+    /// grown past the limit.
+    qint64 read(char* buffer, qint64 capacity);
+
+private:
+    QString path_;
+    qint64 limit_;
+    qint64 size_ = 0;
+    qint64 taken_ = 0;
+    int fd_ = -1;
+};
+
+/// Everything left to read in `file`.
+QByteArray read_all(RegularFile& file);
 
 /// The whole content of a regular file. Directories, FIFOs and devices are refused without
 /// blocking, as are files over `limit`. Throws Failure naming the path and the reason.
@@ -15,5 +47,12 @@ QByteArray read_regular_file(const QString& path, qint64 limit = max_file_bytes)
 /// Replaces the file at `path` with `bytes` atomically: on any failure the file that was there
 /// stays untouched and nothing half-written remains. Throws Failure naming the path.
 void write_file_atomically(const QString& path, const QByteArray& bytes);
+
+/// Receives the bytes of a file being written, a piece at a time.
+using ByteSink = std::function<void(QByteArrayView)>;
+
+/// As above, with the bytes produced piece by piece: `produce` hands each piece to the sink it is
+/// given, so a big file never has to be in memory whole.
+void write_file_atomically(const QString& path, const std::function<void(const ByteSink&)>& produce);
 
 }  // namespace vexlin

@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/content.h"
 #include "app/errors.h"
+#include "documents/document_loader.h"
 #include "documents/docx.h"
 #include "documents/file_io.h"
 #include "documents/text_codec.h"
@@ -50,38 +51,57 @@ QString read_document(const QString& path)
     }
 }
 
-void write_document(const QString& path, const QString& text)
+void write_document(const QString& path, QStringView text)
 {
+    if (!is_docx_name(path)) {
+        // Encoded a piece at a time as it is written: no second copy of a big text in memory.
+        write_file_atomically(path, [text](const ByteSink& sink) { encode_text(text, sink); });
+        return;
+    }
     QByteArray bytes;
-    if (is_docx_name(path)) {
-        try {
-            bytes = docx::write_package(text);
-        } catch (const std::exception& error) {
-            throw file_failure(path, QString::fromUtf8(error.what()));
-        }
-    } else {
-        bytes = encode_text(text);
+    try {
+        bytes = docx::write_package(text.toString());
+    } catch (const std::exception& error) {
+        throw file_failure(path, QString::fromUtf8(error.what()));
     }
     write_file_atomically(path, bytes);
 }
 
+namespace {
+
+/// The progress dialog of a load keeps the user out; this keeps out anything else that runs meanwhile.
+void refuse_while_filling(const AppState& state)
+{
+    if (state.text_fild->filling())
+        throw Failure(QStringLiteral("a file is still being opened"));
+}
+
+}  // namespace
+
 void open_file(AppState& state)
 {
+    refuse_while_filling(state);
     const auto path = state.dialogs().open_file_name(
         {QStringLiteral("Выбор файла"), document_filters(), QString(), QString()});
     if (!path)
         return;
     // The area is emptied first: a file that cannot be read leaves it empty.
     state.text_fild->clear();
-    state.text_fild->set_content(read_document(*path));
+    if (is_docx_name(*path))
+        state.text_fild->set_content(read_document(*path));
+    else
+        load_text_file(*state.text_fild, *path, state.root);
 }
 
 void save_file(AppState& state)
 {
+    refuse_while_filling(state);
     const auto path = state.dialogs().save_file_name({QString(), document_filters(), QStringLiteral(".txt"), QString()});
     if (!path)
         return;
-    write_document(*path, trimmed_content(state.text_fild->content()));
+    const QString content = state.text_fild->content();
+    // The same trimming as trimmed_content, on a view: a copy of a big text costs more than the encoding.
+    write_document(*path, QStringView(content).trimmed());
 }
 
 }  // namespace vexlin

@@ -24,6 +24,6 @@ void save_file(AppState& state);
 /// documents, one line per paragraph; any other name as strict UTF-8 text.
 QString read_document(const QString& path);
 /// Writes `text` to `path` atomically, as a one-paragraph .docx or as UTF-8 text by the name.
-void write_document(const QString& path, const QString& text);
+void write_document(const QString& path, QStringView text);
 
 }  // namespace vexlin

@@ -1,16 +1,50 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
+
+#include <functional>
 
 namespace vexlin {
 
-/// Strict UTF-8 to content. A leading byte-order mark stays as the first character; CR LF and a
-/// lone CR become LF. Bytes that are not valid UTF-8 throw Failure naming `path` and the offset.
+/// Strict UTF-8 to content, one piece of a file at a time, so a big file never has to be in memory
+/// twice. A sequence or a CR LF split between two pieces decodes as if it had come in one piece.
+/// A leading byte-order mark stays as the first character; CR LF and a lone CR become LF.
+class ContentDecoder {
+public:
+    explicit ContentDecoder(QString path) : path_(std::move(path)) {}
+
+    /// The content of the next piece. Bytes that are not valid UTF-8 throw Failure naming the path
+    /// and the offset of the first bad byte counted from the start of the file.
+    QString decode(QByteArrayView piece);
+    /// Ends the input: a sequence still incomplete at the end of the file throws Failure.
+    void finish();
+    /// Bytes taken so far, including an incomplete sequence held back for the next piece.
+    qint64 bytes_seen() const { return offset_ + carried_; }
+
+private:
+    [[noreturn]] void refuse(qint64 offset) const;
+    /// Appends the code point of the sequence at `s` (its length checked by the caller) or refuses it.
+    qsizetype decode_sequence(const unsigned char* s, qsizetype available, qint64 offset, char16_t*& out);
+
+    QString path_;
+    qint64 offset_ = 0;  ///< file offset of the first byte not yet decoded
+    unsigned char carry_[4] = {};
+    int carried_ = 0;
+    bool after_cr_ = false;  ///< the last character was a CR, so an LF right after it is dropped
+};
+
+/// Strict UTF-8 to content, the whole file at once (see ContentDecoder).
 QString decode_text(const QByteArray& bytes, const QString& path);
 
 /// Content to UTF-8 without a byte-order mark, LF line ends.
-QByteArray encode_text(const QString& content);
+QByteArray encode_text(QStringView content);
+
+/// The same bytes handed out in pieces of about `piece_bytes`, through one reused buffer.
+void encode_text(QStringView content, const std::function<void(QByteArrayView)>& sink,
+                 qsizetype piece_bytes = 1 << 20);
 
 /// Offset of the first byte that is not part of valid UTF-8, or -1 when all are valid.
 /// Overlong forms, encoded surrogates, code points above U+10FFFF and truncated sequences are invalid.

@@ -209,6 +209,12 @@ void TestOpenSave::saves_trimmed_text_data()
     QTest::newRow("only white space saves an empty file") << QStringLiteral(" \n\t \n") << QByteArray();
     QTest::newRow("start page") << QStringLiteral("\nline one\n\nПривет 🎄\n") << QByteArray("line one\n\nПривет 🎄");
     QTest::newRow("byte-order mark is content") << QStringLiteral("\uFEFFx\n") << QByteArray("\xEF\xBB\xBFx");
+    QTest::newRow("Unicode spaces at both ends, kept inside")
+        << QStringLiteral("\u00A0\u2003слово\u3000 и 🎄\u2028\n\u205F") << QByteArray("слово\xE3\x80\x80 и 🎄");
+    // Several encoded pieces (a piece is 1 MiB / 3 UTF-16 units): seven units a line puts the first
+    // boundary between the two halves of a surrogate pair.
+    const QString lines = QStringLiteral("🎄я zz\n").repeated(200000);
+    QTest::newRow("text of several encoded pieces") << lines << lines.chopped(1).toUtf8();
 }
 
 void TestOpenSave::saves_trimmed_text()

@@ -12,6 +12,8 @@ class TestTextCodec : public QObject {
 private slots:
     void decodes_valid_text_data();
     void decodes_valid_text();
+    void decodes_in_pieces_data();
+    void decodes_in_pieces();
     void refuses_invalid_utf8_data();
     void refuses_invalid_utf8();
     void encodes_without_bom();
@@ -44,6 +46,53 @@ void TestTextCodec::decodes_valid_text()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, content);
     QCOMPARE(decode_text(bytes, QStringLiteral("f.txt")), content);
+}
+
+namespace {
+
+/// `bytes` decoded in pieces of the given sizes, the last size repeating.
+QString decode_in_pieces(const QByteArray& bytes, const QList<int>& sizes)
+{
+    ContentDecoder decoder(QStringLiteral("f.txt"));
+    QString text;
+    qsizetype at = 0;
+    for (int i = 0; at < bytes.size(); ++i) {
+        const qsizetype size = qMin<qsizetype>(sizes[qMin(i, int(sizes.size()) - 1)], bytes.size() - at);
+        text += decoder.decode(QByteArrayView(bytes.constData() + at, size));
+        at += size;
+    }
+    decoder.finish();
+    return text;
+}
+
+}  // namespace
+
+void TestTextCodec::decodes_in_pieces_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("content");
+    QTest::newRow("Cyrillic, two bytes each") << QByteArray("Ёлка и снег") << QStringLiteral("Ёлка и снег");
+    QTest::newRow("emoji, four bytes, a surrogate pair")
+        << QByteArray("a\xF0\x9F\x8E\x84" "b\xF0\x9F\x8E\x85") << QStringLiteral("a🎄b🎅");
+    QTest::newRow("three-byte snowflake with variation selector")
+        << QByteArray("\xE2\x9D\x84\xEF\xB8\x8F!") << QStringLiteral("❄️!");
+    QTest::newRow("CR LF, lone CRs and CR CR LF")
+        << QByteArray("a\r\nb\rc\r\r\nd\r") << QStringLiteral("a\nb\nc\n\nd\n");
+    QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBFx\r\n") << QStringLiteral("\uFEFFx\n");
+    QTest::newRow("ASCII runs longer than a word around a CR")
+        << QByteArray("0123456789abcdef\r\n0123456789abcdef") << QStringLiteral("0123456789abcdef\n0123456789abcdef");
+}
+
+void TestTextCodec::decodes_in_pieces()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, content);
+    QCOMPARE(decode_text(bytes, QStringLiteral("f.txt")), content);
+    // Every place a piece can end, and pieces of every small size.
+    for (int split = 0; split <= bytes.size(); ++split)
+        QCOMPARE(decode_in_pieces(bytes, {split, int(bytes.size())}), content);
+    for (int size = 1; size <= 5; ++size)
+        QCOMPARE(decode_in_pieces(bytes, {size}), content);
 }
 
 void TestTextCodec::refuses_invalid_utf8_data()
@@ -80,7 +129,17 @@ void TestTextCodec::refuses_invalid_utf8()
     } catch (const Failure& failure) {
         const QString reason = QString::fromUtf8(failure.what());
         QVERIFY2(reason.contains(QStringLiteral("/tmp/bad.txt")), qPrintable(reason));
-        QVERIFY2(reason.contains(QStringLiteral("UTF-8")), qPrintable(reason));
+        QVERIFY2(reason.contains(QStringLiteral("not valid UTF-8 (byte %1)").arg(offset)), qPrintable(reason));
+    }
+    // Read in pieces, the offset still counts from the start of the file.
+    for (int size = 1; size <= 4; ++size) {
+        try {
+            decode_in_pieces(bytes, {size});
+            QFAIL("invalid UTF-8 was accepted in pieces");
+        } catch (const Failure& failure) {
+            const QString reason = QString::fromUtf8(failure.what());
+            QVERIFY2(reason.contains(QStringLiteral("(byte %1)").arg(offset)), qPrintable(reason));
+        }
     }
 }
 

@@ -1,0 +1,420 @@
+// vexlin-bench: times the editor on big inputs it generates itself, and the peers beside it.
+// Run it through bench/run.sh, which gives it a display of its own; see docs/performance.md.
+
+#include "inputs.h"
+#include "probe.h"
+#include "watch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace vexlin::bench;
+
+namespace {
+
+struct Options {
+    int runs = 5;
+    std::vector<int> sizes_mb = {1, 10, 100};
+    bool peers = true;
+    QString inputs;
+};
+
+/// The values of one measurement over the runs.
+struct Series {
+    std::vector<double> values;
+    QString problem;
+
+    void add(double value) { values.push_back(value); }
+    std::optional<double> median() const
+    {
+        if (values.empty())
+            return std::nullopt;
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+};
+
+QString number(std::optional<double> value, int decimals = 0)
+{
+    return value ? QString::number(*value, 'f', decimals) : QStringLiteral("—");
+}
+
+QString all_values(const Series& series, int decimals = 0)
+{
+    QStringList parts;
+    for (double v : series.values)
+        parts << QString::number(v, 'f', decimals);
+    if (!series.problem.isEmpty())
+        parts << QStringLiteral("(a run failed: %1)").arg(series.problem.simplified().left(120));
+    return parts.isEmpty() ? QStringLiteral("—") : parts.join(QLatin1Char(' '));
+}
+
+/// Lets the machine settle between two programs' runs, the same pause before every run.
+void settle()
+{
+    QThread::msleep(1000);
+}
+
+std::vector<QString> table;
+
+void row(const QString& what, const QString& median, const QString& target, const QString& verdict, const QString& runs)
+{
+    table.push_back(QStringLiteral("| %1 | %2 | %3 | %4 | %5 |").arg(what, median, target, verdict, runs));
+}
+
+QString verdict(std::optional<double> value, double limit)
+{
+    if (!value)
+        return QStringLiteral("not measured");
+    return *value <= limit ? QStringLiteral("met") : QStringLiteral("**not met**");
+}
+
+QString self_path;
+
+QProcessEnvironment probe_environment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(QStringLiteral("SDL_AUDIODRIVER")))
+        environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+    return environment;
+}
+
+/// A probe child watched from outside like a peer; its own "result" line comes back too.
+Watched run_probe_child(const QStringList& arguments, bool watch_window)
+{
+    const qint64 spawn = monotonic_ns();
+    QStringList full = {QStringLiteral("--probe")};
+    full << arguments.value(0) << QString::number(spawn) << arguments.mid(1);
+    if (watch_window)
+        return watch_program(self_path, full, probe_environment(), spawn, true);
+    Watched watched;
+    QProcess process;
+    process.setProcessEnvironment(probe_environment());
+    process.start(self_path, full);
+    process.waitForFinished(600000);
+    const QByteArray output = process.readAllStandardOutput();
+    for (const QByteArray& line : output.split('\n')) {
+        if (!line.startsWith("result "))
+            continue;
+        for (const QByteArray& pair : line.mid(7).split(' ')) {
+            const qsizetype equals = pair.indexOf('=');
+            if (equals > 0)
+                watched.result[pair.left(equals).toStdString()] = pair.mid(equals + 1).toDouble();
+        }
+    }
+    watched.ok = process.exitCode() == 0 && !watched.result.empty();
+    if (!watched.ok)
+        watched.problem = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    return watched;
+}
+
+struct Peer {
+    QString name;
+    QString program;
+    QStringList arguments;  // the file is appended
+    double reference_s[3];  // the figures at 1, 10, 100 MB
+    double reference_peak_mb;
+};
+
+/// A home of its own for the peers: their default settings plus word wrap on, and of the
+/// environment only what a program needs to show a window (no message bus, no desktop).
+QProcessEnvironment peer_environment(const QString& home)
+{
+    QDir(home).mkpath(QStringLiteral(".config/featherpad"));
+    QFile featherpad(home + QStringLiteral("/.config/featherpad/fp.conf"));
+    if (featherpad.open(QIODevice::WriteOnly))
+        featherpad.write("[text]\nwrapByDefault=true\n");
+    for (const char* name : {"/.config/kwriterc", "/.config/katerc"}) {
+        QFile kate(home + QString::fromLatin1(name));
+        if (kate.open(QIODevice::WriteOnly))
+            kate.write("[KTextEditor View]\nDynamic Word Wrap=true\n");
+    }
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment;
+    for (const char* name : {"PATH", "DISPLAY", "XAUTHORITY", "LANG", "LC_ALL", "TMPDIR"}) {
+        const QString key = QString::fromLatin1(name);
+        if (system.contains(key))
+            environment.insert(key, system.value(key));
+    }
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    return environment;
+}
+
+std::optional<double> ratio(std::optional<double> a, std::optional<double> b)
+{
+    if (!a || !b || *b <= 0)
+        return std::nullopt;
+    return *a / *b;
+}
+
+double load_average()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().split(' ').value(0).toDouble();
+}
+
+Options parse(const QStringList& arguments)
+{
+    Options options;
+    options.inputs = QDir::temp().filePath(QStringLiteral("vexlin-bench-inputs"));
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QLatin1String("--runs") && i + 1 < arguments.size()) {
+            options.runs = std::max(1, arguments[++i].toInt());
+        } else if (a == QLatin1String("--sizes") && i + 1 < arguments.size()) {
+            options.sizes_mb.clear();
+            for (const QString& s : arguments[++i].split(QLatin1Char(',')))
+                options.sizes_mb.push_back(s.toInt());
+        } else if (a == QLatin1String("--no-peers")) {
+            options.peers = false;
+        } else if (a == QLatin1String("--inputs") && i + 1 < arguments.size()) {
+            options.inputs = arguments[++i];
+        } else {
+            std::fprintf(stderr, "usage: vexlin-bench [--runs N] [--sizes 1,10,100] [--no-peers] [--inputs DIR]\n");
+            std::exit(2);
+        }
+    }
+    return options;
+}
+
+int run(const Options& options)
+{
+    std::printf("vexlin-bench: %d runs per row, load average %.2f at the start, %d cores\n", options.runs,
+                load_average(), QThread::idealThreadCount());
+    std::map<int, QString> files;
+    for (int mb : options.sizes_mb) {
+        const qint64 bytes = qint64(mb) * 1000000;
+        files[mb] = text_file(options.inputs, bytes);
+        QFile f(files[mb]);
+        f.open(QIODevice::ReadOnly);
+        std::printf("input %d MB: %s (fingerprint %016llx)\n", mb, qPrintable(files[mb]),
+                    static_cast<unsigned long long>(fingerprint(f.readAll())));
+    }
+    std::fflush(stdout);
+    const int big = options.sizes_mb.empty() ? 0 : *std::max_element(options.sizes_mb.begin(), options.sizes_mb.end());
+
+    // Start-up.
+    Series startup;
+    for (int r = 0; r < options.runs; ++r) {
+        const Watched w = run_probe_child({QStringLiteral("startup")}, false);
+        if (w.ok)
+            startup.add(w.result.at("startup_ms"));
+        else
+            startup.problem = w.problem;
+    }
+    row(QStringLiteral("start-up to first painted frame (ms)"), number(startup.median()), QStringLiteral("—"),
+        QStringLiteral("—"), all_values(startup));
+
+    // Opening, ours and the peers'.
+    QTemporaryDir peer_home;
+    const std::vector<Peer> peers = {
+        {QStringLiteral("KWrite"), QStringLiteral("kwrite"), {}, {0.53, 0.65, 1.38}, 332},
+        {QStringLiteral("FeatherPad"), QStringLiteral("featherpad"), {QStringLiteral("-s")}, {0.23, 0.93, 5.7}, 549},
+    };
+    std::map<QString, bool> peer_available;
+    for (const Peer& peer : peers) {
+        peer_available[peer.name] =
+            options.peers && !QStandardPaths::findExecutable(peer.program).isEmpty() &&
+            !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+        if (peer_available[peer.name] && !files.empty()) {
+            // One run not counted: the first start of a KDE program builds caches.
+            watch_program(peer.program, peer.arguments + QStringList{files.begin()->second},
+                          peer_environment(peer_home.path()), monotonic_ns(), false);
+        }
+    }
+    for (std::size_t index = 0; index < options.sizes_mb.size(); ++index) {
+        const int mb = options.sizes_mb[index];
+        const QString& file = files[mb];
+        Series external, from_spawn, open_only, stall, peak, cpu;
+        std::map<QString, Series> peer_time, peer_peak, peer_cpu;
+        for (int r = 0; r < options.runs; ++r) {
+            settle();
+            const Watched w = run_probe_child({QStringLiteral("open"), file}, true);
+            if (w.ok) {
+                external.add(w.idle_ms);
+                cpu.add(w.cpu_ms);
+                from_spawn.add(w.result.at("from_spawn_ms"));
+                open_only.add(w.result.at("painted_ms"));
+                stall.add(w.result.at("stall_ms"));
+                peak.add(w.result.at("peak_mib"));
+            } else {
+                external.problem = w.problem;
+            }
+            for (const Peer& peer : peers) {
+                if (!peer_available[peer.name])
+                    continue;
+                settle();
+                const Watched p = watch_program(peer.program, peer.arguments + QStringList{file},
+                                                peer_environment(peer_home.path()), monotonic_ns(), false);
+                if (p.ok) {
+                    peer_time[peer.name].add(p.idle_ms);
+                    peer_cpu[peer.name].add(p.cpu_ms);
+                    peer_peak[peer.name].add(p.peak_mib);
+                } else {
+                    peer_time[peer.name].problem = p.problem;
+                }
+            }
+        }
+        const QString size = QStringLiteral("%1 MB").arg(mb);
+        row(QStringLiteral("open %1: start → painted, idle window with the file (ms)").arg(size),
+            number(external.median()), QStringLiteral("—"), QStringLiteral("—"), all_values(external));
+        row(QStringLiteral("open %1: the same seen from inside, start → painted (ms)").arg(size),
+            number(from_spawn.median()), QStringLiteral("—"), QStringLiteral("—"), all_values(from_spawn));
+        row(QStringLiteral("open %1: of which open_file → painted (ms)").arg(size), number(open_only.median()),
+            QStringLiteral("—"), QStringLiteral("—"), all_values(open_only));
+        row(QStringLiteral("open %1: CPU time used by then, all threads (ms)").arg(size), number(cpu.median()),
+            QStringLiteral("—"), QStringLiteral("—"), all_values(cpu));
+        row(QStringLiteral("open %1: longest event-loop stall during the open (ms)").arg(size),
+            number(stall.median()), QStringLiteral("≤ 100"), verdict(stall.median(), 100), all_values(stall));
+        const bool memory_target = mb == 100;
+        row(QStringLiteral("open %1: peak memory (MiB)").arg(size), number(peak.median()),
+            memory_target ? QStringLiteral("≤ 3 × file = %1").arg(3.0 * mb * 1e6 / 1048576.0, 0, 'f', 0) : QStringLiteral("—"),
+            memory_target ? verdict(peak.median(), 3.0 * mb * 1e6 / 1048576.0) : QStringLiteral("—"), all_values(peak));
+        for (const Peer& peer : peers) {
+            const int reference_index = mb == 1 ? 0 : mb == 10 ? 1 : mb == 100 ? 2 : -1;
+            if (!peer_available[peer.name]) {
+                row(QStringLiteral("open %1: %2").arg(size, peer.name),
+                    reference_index >= 0 ? QStringLiteral("%1 (reference, not measured here)").arg(peer.reference_s[reference_index] * 1000)
+                                         : QStringLiteral("—"),
+                    QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("not installed"));
+                continue;
+            }
+            const Series& t = peer_time[peer.name];
+            row(QStringLiteral("open %1: %2, same measurement (ms)").arg(size, peer.name), number(t.median()),
+                QStringLiteral("—"), QStringLiteral("—"), all_values(t));
+            row(QStringLiteral("open %1: %2 CPU time used by then (ms)").arg(size, peer.name),
+                number(peer_cpu[peer.name].median()), QStringLiteral("—"), QStringLiteral("—"),
+                all_values(peer_cpu[peer.name]));
+            row(QStringLiteral("open %1: %2 peak memory (MiB)").arg(size, peer.name), number(peer_peak[peer.name].median()),
+                QStringLiteral("—"), QStringLiteral("—"), all_values(peer_peak[peer.name]));
+            const auto r = ratio(external.median(), t.median());
+            if (peer.name == QLatin1String("FeatherPad")) {
+                row(QStringLiteral("open %1: Vexlin / FeatherPad").arg(size), number(r, 2), QStringLiteral("< 1"),
+                    r ? (*r < 1 ? QStringLiteral("met") : QStringLiteral("**not met**")) : QStringLiteral("not measured"),
+                    QString());
+            } else {
+                const bool counts = mb == 100;
+                row(QStringLiteral("open %1: Vexlin / KWrite").arg(size), number(r, 2),
+                    counts ? QStringLiteral("≤ 1.5 (aim < 1)") : QStringLiteral("—"),
+                    counts ? verdict(r, 1.5) : QStringLiteral("—"), QString());
+            }
+        }
+    }
+
+    if (big > 0) {
+        const QString& file = files[big];
+        const QString size = QStringLiteral("%1 MB").arg(big);
+        Series first_key, key, worst_key;
+        for (int r = 0; r < options.runs; ++r) {
+            const Watched w = run_probe_child({QStringLiteral("type"), file}, false);
+            if (w.ok) {
+                first_key.add(w.result.at("first_key_ms"));
+                key.add(w.result.at("key_ms"));
+                worst_key.add(w.result.at("worst_key_ms"));
+            } else {
+                key.problem = w.problem;
+            }
+        }
+        row(QStringLiteral("typing at the end of %1, keystroke → painted (ms, median of 21)").arg(size),
+            number(key.median(), 1), QStringLiteral("≤ 16"), verdict(key.median(), 16), all_values(key, 1));
+        row(QStringLiteral("typing at the end of %1, worst of 21 (ms)").arg(size), number(worst_key.median(), 1),
+            QStringLiteral("—"), QStringLiteral("—"), all_values(worst_key, 1));
+        row(QStringLiteral("typing at the end of %1, first keystroke, view jumps from the top (ms)").arg(size),
+            number(first_key.median(), 1), QStringLiteral("—"), QStringLiteral("—"), all_values(first_key, 1));
+
+        QTemporaryDir out;
+        Series save, content, cp;
+        for (int r = 0; r < options.runs; ++r) {
+            const QString target = out.filePath(QStringLiteral("saved.txt"));
+            const Watched w = run_probe_child({QStringLiteral("save"), file, target}, false);
+            if (w.ok) {
+                save.add(w.result.at("save_ms"));
+                content.add(w.result.at("content_ms"));
+            } else {
+                save.problem = w.problem;
+            }
+            const QString copy = out.filePath(QStringLiteral("copy.txt"));
+            const double ms = time_command(QStringLiteral("cp"), {file, copy});
+            if (ms >= 0)
+                cp.add(ms);
+            QFile::remove(copy);
+        }
+        row(QStringLiteral("save %1: save_file, trim + encode + atomic write (ms)").arg(size), number(save.median()),
+            QStringLiteral("—"), QStringLiteral("—"), all_values(save));
+        row(QStringLiteral("save %1: of which reading the content out of the area (ms)").arg(size),
+            number(content.median()), QStringLiteral("—"), QStringLiteral("—"), all_values(content));
+        row(QStringLiteral("save %1: cp of the same file (ms)").arg(size), number(cp.median()), QStringLiteral("—"),
+            QStringLiteral("—"), all_values(cp));
+        const auto save_ratio = ratio(save.median(), cp.median());
+        row(QStringLiteral("save %1: save / cp").arg(size), number(save_ratio, 1), QStringLiteral("≤ 3"),
+            verdict(save_ratio, 3), QString());
+
+        Series decode, iconv;
+        for (int r = 0; r < options.runs; ++r) {
+            const Watched w = run_probe_child({QStringLiteral("decode"), file}, false);
+            if (w.ok)
+                decode.add(w.result.at("decode_ms"));
+            const double ms = time_command(QStringLiteral("iconv"),
+                                           {QStringLiteral("-f"), QStringLiteral("UTF-8"), QStringLiteral("-t"),
+                                            QStringLiteral("UTF-16LE"), file},
+                                           QStringLiteral("/dev/null"));
+            if (ms >= 0)
+                iconv.add(ms);
+        }
+        row(QStringLiteral("read + check + decode %1 to UTF-16, in pieces (ms)").arg(size), number(decode.median()),
+            QStringLiteral("—"), QStringLiteral("—"), all_values(decode));
+        row(QStringLiteral("iconv UTF-8 → UTF-16 of %1 (ms)").arg(size), number(iconv.median()), QStringLiteral("—"),
+            QStringLiteral("—"), all_values(iconv));
+    }
+
+    // Rows whose code is not on this branch yet: each becomes a probe calling the real function.
+    for (const char* pending :
+         {"TODO .docx read, 1k / 10k / 100k paragraphs (target < 500 ms at 100k)",
+          "TODO .docx write, 1k / 10k / 100k paragraphs (target < 500 ms at 100k)",
+          "TODO random_decoration on 100 MB (target < 100 ms)", "TODO new_year_greeting on 100 MB (target < 100 ms)",
+          "TODO auto_decorate on 100 MB (target < 2 s)", "TODO snowfall CPU share (target < 1 % of one core)"}) {
+        row(QString::fromUtf8(pending), QStringLiteral("not yet measured"), QStringLiteral("—"), QStringLiteral("—"),
+            QString());
+    }
+
+    std::printf("\nload average %.2f at the end\n\n", load_average());
+    std::printf("| measurement | median | target | verdict | runs |\n|---|---|---|---|---|\n");
+    for (const QString& line : table)
+        std::printf("%s\n", qPrintable(line));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && QByteArray(argv[1]) == "--probe") {
+        QStringList arguments;
+        for (int i = 2; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        return run_probe(argc, argv, arguments);
+    }
+    QCoreApplication app(argc, argv);
+    self_path = QCoreApplication::applicationFilePath();
+    return run(parse(QCoreApplication::arguments()));
+}

@@ -1,0 +1,329 @@
+#include "probe.h"
+
+#include "app/application.h"
+#include "app/errors.h"
+#include "app/qt_dialogs.h"
+#include "app/system_services.h"
+#include "app/text_area.h"
+#include "documents/file_io.h"
+#include "documents/text_codec.h"
+#include "music/sdl_mixer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMenuBar>
+#include <QTimer>
+#include <QTranslator>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace vexlin::bench {
+
+qint64 monotonic_ns()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+namespace {
+
+double ms_since(qint64 start_ns)
+{
+    return double(monotonic_ns() - start_ns) / 1e6;
+}
+
+/// CPU time of the calling thread, or of the whole process, in ms.
+double cpu_ms(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+/// Peak and current resident memory of this process, in MiB.
+double status_mib(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::stod(line.substr(prefix.size())) / 1024.0;
+    }
+    return -1;
+}
+
+/// Answers the file dialogs from a list, as a user who types the path would; boxes are dismissed.
+class ScriptedDialogs : public Dialogs {
+public:
+    std::deque<QString> paths;
+    void information(const QString&, const QString&) override {}
+    bool ask_yes_no(const QString&, const QString&) override { return false; }
+    bool ask_ok_cancel(const QString&, const QString&) override { return false; }
+    std::optional<QString> open_file_name(const FileDialogRequest&) override { return next(); }
+    std::optional<QString> save_file_name(const FileDialogRequest& request) override
+    {
+        auto path = next();
+        if (path)
+            path = with_default_extension(*path, request.default_extension);
+        return path;
+    }
+
+private:
+    std::optional<QString> next()
+    {
+        if (paths.empty())
+            return std::nullopt;
+        QString path = paths.front();
+        paths.pop_front();
+        return path;
+    }
+};
+
+/// Counts finished paints of the text area and the longest gap between turns of the event loop.
+class Watch : public QObject {
+public:
+    explicit Watch(QWidget* viewport) : viewport_(viewport)
+    {
+        viewport->installEventFilter(this);
+        ticker_.setTimerType(Qt::PreciseTimer);
+        ticker_.setInterval(5);
+        connect(&ticker_, &QTimer::timeout, this, [this] {
+            const qint64 now = monotonic_ns();
+            longest_gap_ns_ = std::max(longest_gap_ns_, now - last_tick_ns_);
+            last_tick_ns_ = now;
+        });
+    }
+
+    void start_stall_watch()
+    {
+        longest_gap_ns_ = 0;
+        last_tick_ns_ = monotonic_ns();
+        ticker_.start();
+    }
+    /// The longest time the event loop did not turn since start_stall_watch, in ms.
+    double stop_stall_watch()
+    {
+        ticker_.stop();
+        longest_gap_ns_ = std::max(longest_gap_ns_, monotonic_ns() - last_tick_ns_);
+        return double(longest_gap_ns_) / 1e6;
+    }
+
+    /// Runs the event loop until the text area has been painted at least once more.
+    void wait_for_paint()
+    {
+        const int before = paints_;
+        while (paints_ == before)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Seen before the paint runs; wait_for_paint looks only after processEvents has returned,
+        // by which time the paint is done.
+        if (watched == viewport_ && event->type() == QEvent::Paint)
+            ++paints_;
+        return false;
+    }
+
+private:
+    QWidget* viewport_;
+    int paints_ = 0;
+    QTimer ticker_;
+    qint64 last_tick_ns_ = 0;
+    qint64 longest_gap_ns_ = 0;
+};
+
+/// The editor as main() builds it, on scripted dialogs.
+struct Editor {
+    ScriptedDialogs dialogs;
+    SystemClock clock;
+    PlatformRandom random;
+    SdlMixer mixer;
+    QTranslator russian;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<Watch> watch;
+
+    Editor()
+    {
+        if (russian.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QApplication::installTranslator(&russian);
+        mixer.open();
+        state = create_application({dialogs, clock, random, mixer});
+        watch = std::make_unique<Watch>(state->text_fild->viewport());
+        state->root->show();
+        watch->wait_for_paint();
+    }
+    ~Editor() { delete state->root.data(); }
+
+    void trigger(const char* name)
+    {
+        QAction* action = state->main_menu->findChild<QAction*>(QString::fromLatin1(name));
+        if (!action)
+            throw std::runtime_error(std::string("no menu action ") + name);
+        action->trigger();
+    }
+};
+
+void print(const std::vector<std::pair<const char*, double>>& values)
+{
+    std::string line = "result";
+    for (const auto& [key, value] : values) {
+        char number[64];
+        std::snprintf(number, sizeof number, "%.3f", value);
+        line += std::string(" ") + key + "=" + number;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+struct Opened {
+    double startup_ms;
+    double open_ms;
+    double painted_ms;
+    double from_spawn_ms;
+    double stall_ms;
+    double ui_cpu_ms;  ///< CPU time of the interface thread from open_file to painted
+    double cpu_ms;     ///< CPU time of all threads over the same span
+};
+
+Opened open_in(Editor& editor, qint64 spawn_ns, const QString& file)
+{
+    Opened result {};
+    result.startup_ms = ms_since(spawn_ns);
+    editor.dialogs.paths = {file};
+    editor.watch->start_stall_watch();
+    const double ui_cpu = cpu_ms(RUSAGE_THREAD);
+    const double cpu = cpu_ms(RUSAGE_SELF);
+    const qint64 start = monotonic_ns();
+    editor.trigger("open_file");
+    result.open_ms = ms_since(start);
+    editor.watch->wait_for_paint();
+    QCoreApplication::processEvents();
+    result.painted_ms = ms_since(start);
+    result.ui_cpu_ms = cpu_ms(RUSAGE_THREAD) - ui_cpu;
+    result.cpu_ms = cpu_ms(RUSAGE_SELF) - cpu;
+    result.stall_ms = editor.watch->stop_stall_watch();
+    result.from_spawn_ms = ms_since(spawn_ns);
+    const qsizetype expected = QFile(file).size();
+    if (editor.state->text_fild->document()->characterCount() <= 1 && expected > 0)
+        throw std::runtime_error("the file did not load");
+    return result;
+}
+
+int probe(const QStringList& arguments)
+{
+    const QString kind = arguments.value(0);
+    if (kind == QLatin1String("decode")) {
+        const QString file = arguments.value(2);
+        const qint64 start = monotonic_ns();
+        RegularFile input(file);
+        ContentDecoder decoder(file);
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        qint64 units = 0;
+        for (;;) {
+            const qint64 got = input.read(buffer.data(), buffer.size());
+            if (got == 0)
+                break;
+            units += decoder.decode(QByteArrayView(buffer.constData(), got)).size();
+        }
+        decoder.finish();
+        print({{"decode_ms", ms_since(start)}, {"utf16_units", double(units)}, {"peak_mib", status_mib("VmHWM")}});
+        return 0;
+    }
+
+    const qint64 spawn_ns = arguments.value(1).toLongLong();
+    Editor editor;
+    if (kind == QLatin1String("startup")) {
+        print({{"startup_ms", ms_since(spawn_ns)}, {"peak_mib", status_mib("VmHWM")}});
+        return 0;
+    }
+    const QString file = arguments.value(2);
+    const Opened opened = open_in(editor, spawn_ns, file);
+    if (kind == QLatin1String("open")) {
+        print({{"startup_ms", opened.startup_ms}, {"open_ms", opened.open_ms}, {"painted_ms", opened.painted_ms},
+               {"from_spawn_ms", opened.from_spawn_ms}, {"stall_ms", opened.stall_ms},
+               {"ui_cpu_ms", opened.ui_cpu_ms}, {"cpu_ms", opened.cpu_ms},
+               {"peak_mib", status_mib("VmHWM")}, {"rss_mib", status_mib("VmRSS")}});
+        // Stay up a moment: the bench also watches this process from outside, as it watches the peers.
+        QTimer::singleShot(3000, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        return 0;
+    }
+    if (kind == QLatin1String("type")) {
+        TextArea* text = editor.state->text_fild;
+        text->setFocus();
+        auto keystroke = [&] {
+            const qint64 start = monotonic_ns();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+            QApplication::sendEvent(text, &press);
+            QApplication::sendEvent(text, &release);
+            editor.watch->wait_for_paint();
+            return ms_since(start);
+        };
+        // The first keystroke also brings the end of the text into view.
+        const double first = keystroke();
+        std::vector<double> next;
+        for (int i = 0; i < 21; ++i) {
+            QCoreApplication::processEvents();
+            next.push_back(keystroke());
+        }
+        std::sort(next.begin(), next.end());
+        if (!text->content().endsWith(QString(22, QLatin1Char('x'))))
+            throw std::runtime_error("the keystrokes did not arrive at the end");
+        print({{"first_key_ms", first}, {"key_ms", next[next.size() / 2]}, {"worst_key_ms", next.back()}});
+        return 0;
+    }
+    if (kind == QLatin1String("save")) {
+        const QString out = arguments.value(3);
+        editor.dialogs.paths = {out};
+        const qint64 start = monotonic_ns();
+        editor.trigger("save_file");
+        const double save_ms = ms_since(start);
+        const qint64 content_start = monotonic_ns();
+        const QString content = editor.state->text_fild->content();
+        const double content_ms = ms_since(content_start);
+        const qint64 written = QFile(out).size();
+        QFile::remove(out);
+        if (written <= 0)
+            throw std::runtime_error("nothing was saved");
+        print({{"save_ms", save_ms}, {"content_ms", content_ms}, {"saved_bytes", double(written)},
+               {"peak_mib", status_mib("VmHWM")}});
+        return 0;
+    }
+    throw std::runtime_error("unknown probe " + kind.toStdString());
+}
+
+}  // namespace
+
+int run_probe(int argc, char** argv, const QStringList& arguments)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vexlin-pro"));
+    try {
+        return probe(arguments);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vexlin-bench probe: %s\n", error.what());
+        return 1;
+    }
+}
+
+}  // namespace vexlin::bench

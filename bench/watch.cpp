@@ -1,0 +1,164 @@
+#include "watch.h"
+
+#include "probe.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <fstream>
+#include <sstream>
+#include <csignal>
+#include <unistd.h>
+
+namespace vexlin::bench {
+
+namespace {
+
+/// User plus system CPU time of a process in clock ticks, or -1 once it has ended.
+long long cpu_ticks(qint64 pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return -1;
+    // The command name may hold spaces; the fields we need follow its closing parenthesis.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 3 && (field == "Z" || field == "X"))
+            return -1;
+        if (index == 14)
+            utime = std::stoll(field);
+        if (index == 15) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+double peak_mib(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return -1;
+}
+
+bool has_visible_window(qint64 pid)
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
+    search.waitForFinished(5000);
+    return search.exitStatus() == QProcess::NormalExit && search.exitCode() == 0 &&
+           !search.readAllStandardOutput().trimmed().isEmpty();
+}
+
+void parse_result(const QByteArray& output, Watched& watched)
+{
+    for (const QByteArray& line : output.split('\n')) {
+        if (!line.startsWith("result "))
+            continue;
+        for (const QByteArray& pair : line.mid(7).split(' ')) {
+            const qsizetype equals = pair.indexOf('=');
+            if (equals > 0)
+                watched.result[pair.left(equals).toStdString()] = pair.mid(equals + 1).toDouble();
+        }
+    }
+}
+
+}  // namespace
+
+Watched watch_program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                      qint64 spawn_ns, bool let_exit, int quiet_ms, int timeout_ms)
+{
+    Watched watched;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    // A group of its own, so that helpers it starts end with it.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000)) {
+        watched.problem = QStringLiteral("did not start: ") + process.errorString();
+        return watched;
+    }
+    const qint64 pid = process.processId();
+    const double tick_ms = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    long long last_ticks = -1;
+    qint64 last_busy_ns = spawn_ns;
+    qint64 last_window_check = 0;
+    bool window = false;
+    for (;;) {
+        const qint64 now = monotonic_ns();
+        if ((now - spawn_ns) / 1000000 > timeout_ms) {
+            watched.problem = window ? QStringLiteral("never went idle") : QStringLiteral("showed no window");
+            break;
+        }
+        const long long ticks = cpu_ticks(pid);
+        if (ticks < 0 || process.waitForFinished(0) || process.state() == QProcess::NotRunning) {
+            process.waitForFinished(3000);
+            const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().split(QLatin1Char('\n')).last();
+            watched.problem = QStringLiteral("ended before it went idle (%1)").arg(said);
+            break;
+        }
+        if (ticks != last_ticks) {
+            last_ticks = ticks;
+            last_busy_ns = now;
+        }
+        if (!window && now - last_window_check > 100000000) {
+            last_window_check = now;
+            window = has_visible_window(pid);
+            if (window)
+                last_busy_ns = std::max(last_busy_ns, now - qint64(tick_ms * 1e6));
+        }
+        if (window && (now - last_busy_ns) / 1000000 >= quiet_ms) {
+            watched.ok = true;
+            watched.idle_ms = double(last_busy_ns - spawn_ns) / 1e6;
+            watched.cpu_ms = double(last_ticks) * tick_ms;
+            break;
+        }
+        QThread::msleep(10);
+    }
+    watched.peak_mib = peak_mib(pid);
+    if (let_exit && watched.ok) {
+        process.waitForFinished(30000);
+    } else {
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+    ::kill(-pid_t(pid), SIGKILL);  // whatever of its group is left
+    parse_result(process.readAllStandardOutput(), watched);
+    if (let_exit && process.exitCode() != 0) {
+        watched.ok = false;
+        watched.problem = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    }
+    return watched;
+}
+
+double time_command(const QString& program, const QStringList& arguments, const QString& output_file)
+{
+    QProcess process;
+    if (!output_file.isEmpty())
+        process.setStandardOutputFile(output_file);
+    const qint64 start = monotonic_ns();
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000) || !process.waitForFinished(300000))
+        return -1;
+    const double ms = double(monotonic_ns() - start) / 1e6;
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? ms : -1;
+}
+
+}  // namespace vexlin::bench

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <string>
+
+namespace vexlin::bench {
+
+/// What watching a program from outside saw.
+struct Watched {
+    bool ok = false;
+    QString problem;
+    /// From the start to the moment its window was visible and its CPU time stopped growing.
+    double idle_ms = 0;
+    /// Peak resident memory (VmHWM) of the process, in MiB.
+    double peak_mib = 0;
+    /// CPU time (user + system, all threads) the process had used when it went idle, in ms.
+    double cpu_ms = 0;
+    /// "key=value" pairs of a "result" line the program printed, if any.
+    std::map<std::string, double> result;
+};
+
+/// Starts `program`, waits until one of its windows is visible on the display and its CPU time has
+/// not grown for `quiet_ms`, then ends it (or, with `let_exit`, waits for it to end by itself).
+/// A program that shows no window or never calms down within `timeout_ms` is reported as not ok.
+Watched watch_program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                      qint64 spawn_ns, bool let_exit, int quiet_ms = 300, int timeout_ms = 120000);
+
+/// Wall time of a command-line tool run to completion, in ms; negative when it failed.
+double time_command(const QString& program, const QStringList& arguments, const QString& output_file = {});
+
+}  // namespace vexlin::bench

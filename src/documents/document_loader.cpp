@@ -1,0 +1,392 @@
+#include "documents/document_loader.h"
+
+#include "app/errors.h"
+#include "app/text_area.h"
+#include "documents/file_io.h"
+#include "documents/text_codec.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QWindow>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vexlin {
+
+namespace {
+
+/// The text of one piece of the file, cut into line-aligned chunks that the interface thread
+/// appends whole: cutting and copying them here keeps that work off the interface thread.
+struct Piece {
+    std::vector<QString> chunks;
+    qint64 bytes = 0;
+};
+
+constexpr qsizetype chunk_chars = 64 << 10;
+
+/// Where a chunk of `text` starting at `from` should end: after a line end when one is near,
+/// never between the two halves of a surrogate pair.
+qsizetype chunk_end(const QString& text, qsizetype from, qsizetype length)
+{
+    const qsizetype limit = from + length;
+    if (limit >= text.size())
+        return text.size();
+    const qsizetype line_end = text.lastIndexOf(QLatin1Char('\n'), limit - 1);
+    if (line_end >= from + length / 2)
+        return line_end + 1;
+    return text.at(limit - 1).isHighSurrogate() ? limit + 1 : limit;
+}
+
+std::vector<QString> chunks_of(const QString& text)
+{
+    std::vector<QString> chunks;
+    if (text.size() <= chunk_chars) {
+        chunks.push_back(text);
+        return chunks;
+    }
+    for (qsizetype from = 0; from < text.size();) {
+        const qsizetype end = chunk_end(text, from, chunk_chars);
+        chunks.push_back(text.mid(from, end - from));
+        from = end;
+    }
+    return chunks;
+}
+
+/// Reads and decodes the file on a worker thread, a few pieces ahead of the interface thread.
+class PieceReader {
+public:
+    enum class Status { piece, waiting, ended };
+
+    PieceReader(RegularFile file, const LoadOptions& options, std::function<void()> wake)
+        : wake_(std::move(wake)), in_flight_(qMax(1, options.pieces_in_flight))
+    {
+        worker_ = std::thread([this, file = std::move(file), first = options.first_piece_bytes,
+                               rest = options.piece_bytes]() mutable { run(file, first, rest); });
+    }
+
+    ~PieceReader()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        room_.notify_all();
+        worker_.join();
+    }
+
+    /// The next piece when one is ready; the worker's failure once the pieces before it are taken.
+    Status take(Piece& piece)
+    {
+        std::unique_lock lock(mutex_);
+        if (!ready_.empty()) {
+            piece = std::move(ready_.front());
+            ready_.pop_front();
+            lock.unlock();
+            room_.notify_all();
+            return Status::piece;
+        }
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return ended_ ? Status::ended : Status::waiting;
+    }
+
+private:
+    void run(RegularFile& file, qint64 first, qint64 rest)
+    {
+        try {
+            ContentDecoder decoder(file.path());
+            QByteArray buffer(qMax(first, rest), Qt::Uninitialized);
+            qint64 want = qMax<qint64>(1, first);
+            for (;;) {
+                {
+                    std::unique_lock lock(mutex_);
+                    room_.wait(lock, [this] { return stopping_ || int(ready_.size()) < in_flight_; });
+                    if (stopping_)
+                        return;
+                }
+                qint64 got = 0;
+                while (got < want) {
+                    const qint64 n = file.read(buffer.data() + got, want - got);
+                    if (n == 0)
+                        break;
+                    got += n;
+                }
+                if (got == 0) {
+                    decoder.finish();
+                    const std::lock_guard lock(mutex_);
+                    ended_ = true;
+                    break;
+                }
+                Piece piece{chunks_of(decoder.decode(QByteArrayView(buffer.constData(), got))), got};
+                {
+                    const std::lock_guard lock(mutex_);
+                    ready_.push_back(std::move(piece));
+                }
+                wake_();
+                want = qMax<qint64>(1, rest);
+            }
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            failure_ = std::current_exception();
+        }
+        wake_();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::deque<Piece> ready_;
+    bool ended_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::function<void()> wake_;
+    int in_flight_;
+    std::thread worker_;
+};
+
+class TextLoader : public QObject {
+public:
+    enum class Outcome { running, loaded, failed, cancelled, window_closed, area_gone };
+
+    TextLoader(TextArea& area, QWidget* window, const LoadOptions& options)
+        : area_(&area), window_(window), options_(options)
+    {
+        connect(&area, &QObject::destroyed, this, [this] { finish(Outcome::area_gone); });
+        // A window that closes itself is deleted only once this local loop has ended: stop now.
+        if (window)
+            window->installEventFilter(this);
+        // Until the modal dialog shows (and after), user input reaches no other window.
+        qApp->installEventFilter(this);
+    }
+
+    ~TextLoader() override
+    {
+        reader_.reset();
+        delete dialog_.data();
+    }
+
+    /// Runs the load to its end in a local event loop and leaves the area as the outcome asks.
+    void run(RegularFile file)
+    {
+        const QString path = file.path();
+        total_bytes_ = qMax<qint64>(1, file.size());
+        area_->begin_fill();
+        if (options_.dialog_after_ms <= 0)
+            show_dialog();
+        else
+            QTimer::singleShot(options_.dialog_after_ms, this, [this] { show_dialog(); });
+        pump_posted_ = true;
+        reader_ = std::make_unique<PieceReader>(std::move(file), options_, [this] {
+            if (!pump_posted_.exchange(true))
+                QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+        });
+        QTimer::singleShot(0, this, [this] { pump(); });
+        if (outcome_ == Outcome::running)
+            loop_.exec();
+        reader_.reset();
+
+        if (outcome_ == Outcome::area_gone || !area_)
+            return;
+        area_->end_fill(outcome_ == Outcome::loaded);
+        switch (outcome_) {
+        case Outcome::loaded:
+        case Outcome::window_closed:
+            return;
+        case Outcome::failed:
+            std::rethrow_exception(failure_);
+        case Outcome::cancelled:
+            throw file_failure(path, QStringLiteral("opening was cancelled"));
+        default:
+            throw file_failure(path, QStringLiteral("opening was interrupted"));
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && !event->spontaneous() && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow() && !in_dialog(watched))
+            finish(Outcome::window_closed);
+        return is_user_input(event->type()) && !in_dialog(watched);
+    }
+
+private:
+    /// Made only when a load lasts: building it costs more than loading a small file.
+    void show_dialog()
+    {
+        if (outcome_ != Outcome::running || dialog_)
+            return;
+        auto* dialog = new QProgressDialog(QStringLiteral("Открытие файла…"), QStringLiteral("Отмена"), 0, 1000, window_);
+        dialog->setObjectName(QString::fromLatin1(load_progress_name));
+        dialog->setWindowTitle(QStringLiteral("Открытие файла"));
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->setAutoClose(false);
+        dialog->setAutoReset(false);
+        // The bar is set directly: QProgressDialog::setValue runs the event loop when modal.
+        bar_ = dialog->findChild<QProgressBar*>();
+        bar_->setValue(int(bytes_done_ * 1000 / total_bytes_));
+        connect(dialog, &QProgressDialog::canceled, this, [this] { finish(Outcome::cancelled); });
+        dialog_ = dialog;
+        dialog->show();
+    }
+
+    static bool is_user_input(QEvent::Type type)
+    {
+        switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    /// Whether `object` is the progress dialog, a part of it, its window or its shortcut.
+    bool in_dialog(QObject* object) const
+    {
+        if (!dialog_)
+            return false;
+        if (object->isWindowType())
+            return static_cast<QWindow*>(object) == dialog_->windowHandle();
+        for (QObject* o = object; o; o = o->parent()) {
+            if (o == dialog_)
+                return true;
+        }
+        return false;
+    }
+
+    void finish(Outcome outcome)
+    {
+        if (outcome_ != Outcome::running)
+            return;
+        outcome_ = outcome;
+        loop_.quit();
+    }
+
+    void pump()
+    {
+        pump_posted_ = false;
+        if (outcome_ != Outcome::running)
+            return;
+        try {
+            QElapsedTimer turn;
+            turn.start();
+            // Showing what is there (a repaint and the scroll bar) is a turn of its own.
+            const bool show = shown_.isValid() && shown_.elapsed() >= options_.show_every_ms;
+            if (show) {
+                area_->show_fill();
+                shown_.start();
+            }
+            while (!show && turn.elapsed() < options_.turn_ms) {
+                if (used_ == current_.chunks.size()) {
+                    if (!next_piece())
+                        return;
+                    continue;
+                }
+                area_->append_fill(current_.chunks[used_]);
+                current_.chunks[used_].clear();
+                ++used_;
+                if (!shown_.isValid()) {
+                    // The first page as soon as there is one.
+                    area_->show_fill();
+                    shown_.start();
+                    break;
+                }
+            }
+            if (!pump_posted_.exchange(true))
+                QTimer::singleShot(0, this, [this] { pump(); });
+        } catch (...) {
+            failure_ = std::current_exception();
+            finish(Outcome::failed);
+        }
+    }
+
+    /// Moves on to the next decoded piece; false when this turn has nothing more to do.
+    bool next_piece()
+    {
+        if (current_.bytes > 0) {
+            bytes_done_ += current_.bytes;
+            current_ = Piece();
+            used_ = 0;
+            if (bar_)
+                bar_->setValue(int(bytes_done_ * 1000 / total_bytes_));
+            if (options_.after_piece)
+                options_.after_piece();
+            if (outcome_ != Outcome::running || !area_)
+                return false;
+        }
+        Piece piece;
+        switch (reader_->take(piece)) {
+        case PieceReader::Status::waiting:
+            return false;  // the worker posts a pump when the next piece is ready
+        case PieceReader::Status::ended:
+            finish(Outcome::loaded);
+            return false;
+        case PieceReader::Status::piece:
+            break;
+        }
+        current_ = std::move(piece);
+        used_ = 0;
+        return true;
+    }
+
+    QPointer<TextArea> area_;
+    QPointer<QWidget> window_;
+    QPointer<QProgressDialog> dialog_;
+    QPointer<QProgressBar> bar_;
+    const LoadOptions& options_;
+    QEventLoop loop_;
+    Outcome outcome_ = Outcome::running;
+    std::exception_ptr failure_;
+    std::atomic<bool> pump_posted_{false};
+    Piece current_;
+    std::size_t used_ = 0;  ///< chunks of current_ appended so far
+    qint64 bytes_done_ = 0;
+    qint64 total_bytes_ = 1;
+    QElapsedTimer shown_;
+    std::unique_ptr<PieceReader> reader_;
+};
+
+}  // namespace
+
+void load_text_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options)
+{
+    RegularFile file(path);
+    if (file.size() <= options.at_once_limit) {
+        const QString text = decode_text(read_all(file), path);
+        area.begin_fill();
+        area.append_fill(text);
+        area.end_fill(true);
+        return;
+    }
+    TextLoader loader(area, window, options);
+    loader.run(std::move(file));
+}
+
+}  // namespace vexlin

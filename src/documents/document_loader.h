@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace vexlin {
+
+class TextArea;
+
+/// How a text file is loaded. The defaults are the editor's; tests shrink the pieces to make small
+/// files arrive in many of them.
+struct LoadOptions {
+    /// Files up to this size are read, decoded and shown in one go.
+    qint64 at_once_limit = 256 << 10;
+    /// Bytes read and decoded at a time off the interface thread; the first piece is smaller so
+    /// that the beginning of the text shows quickly.
+    qint64 first_piece_bytes = 64 << 10;
+    qint64 piece_bytes = 1 << 20;
+    /// Decoded pieces waiting for the interface thread at most: bounds the memory in flight.
+    int pieces_in_flight = 4;
+    /// The longest one event-loop turn spends appending text, in milliseconds.
+    int turn_ms = 10;
+    /// How often the text filled so far is shown while a big file loads, in milliseconds.
+    int show_every_ms = 500;
+    /// The progress dialog appears only for a load still running after this many milliseconds;
+    /// user input to every other window is held back from the start.
+    int dialog_after_ms = 300;
+    /// Called on the interface thread after each piece has been appended.
+    std::function<void()> after_piece;
+};
+
+/// objectName of the progress dialog shown while a big file loads.
+inline constexpr const char* load_progress_name = "open_progress";
+
+/// Puts the UTF-8 text file at `path` into `area` in place of its content, with the cursor at the
+/// end and the view at the beginning. A big file is read and decoded on a worker thread and
+/// appended in slices short enough to keep the event loop turning; meanwhile user input goes to no
+/// window but an application-modal progress dialog over `window`, so no command can see or change
+/// a half-loaded text. The call returns when the load has ended.
+/// An unreadable file, bytes that are not UTF-8 or a cancelled load throw Failure and leave the
+/// area empty. If `window` closes meanwhile, the load stops and the area is left empty without a
+/// report; if the area is destroyed, the call returns without touching it.
+void load_text_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options = {});
+
+}  // namespace vexlin

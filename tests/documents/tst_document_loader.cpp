@@ -1,0 +1,349 @@
+#include "app/errors.h"
+#include "documents/document_loader.h"
+#include "stderr_capture.h"
+#include "test_app.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QProgressDialog>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QWindow>
+
+using namespace vexlin;
+using namespace vexlin::test;
+
+namespace {
+
+void put_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+/// What the text area should hold for `bytes`, worked out with Qt's own decoder.
+QString expected_content(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+/// Mixed lines: Cyrillic, ASCII, emoji outside the BMP, CR LF and lone CR line ends, a long line.
+QByteArray mixed_text(int lines)
+{
+    QByteArray out;
+    for (int i = 0; i < lines; ++i) {
+        out += "Строка " + QByteArray::number(i) + " line 🎄 ❄️";
+        if (i % 17 == 0)
+            out += QByteArray(300, 'w');
+        out += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+    }
+    return out;
+}
+
+/// Options that make even a small file arrive in many pieces through the worker.
+LoadOptions in_pieces(qint64 first, qint64 rest)
+{
+    LoadOptions options;
+    options.at_once_limit = 0;
+    options.first_piece_bytes = first;
+    options.piece_bytes = rest;
+    options.dialog_after_ms = 0;
+    return options;
+}
+
+/// How many pieces the worker reads from a file of `size` bytes.
+int piece_count(qint64 size, qint64 first, qint64 rest)
+{
+    if (size == 0)
+        return 0;
+    if (size <= first)
+        return 1;
+    return 1 + int((size - first + rest - 1) / rest);
+}
+
+QProgressDialog* progress_dialog(const TestApp& app)
+{
+    return app.state->root->findChild<QProgressDialog*>(QString::fromLatin1(load_progress_name));
+}
+
+}  // namespace
+
+class TestDocumentLoader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void loads_exact_content_data();
+    void loads_exact_content();
+    void keeps_the_look_of_a_whole_replacement();
+    void refuses_invalid_utf8_in_a_late_piece_data();
+    void refuses_invalid_utf8_in_a_late_piece();
+    void cancelling_leaves_the_area_empty_data();
+    void cancelling_leaves_the_area_empty();
+    void closing_the_window_stops_the_load_data();
+    void closing_the_window_stops_the_load();
+    void no_command_runs_during_a_load_data();
+    void no_command_runs_during_a_load();
+    void keys_are_blocked_during_a_load_data();
+    void keys_are_blocked_during_a_load();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestDocumentLoader::loads_exact_content_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("rest");
+    // "Ёж" is D0 81 D0 B6; 🎄 is F0 9F 8E 84 (a surrogate pair in UTF-16).
+    QTest::newRow("two-byte sequence split") << QByteArray("Ёж") << 1 << 2;
+    QTest::newRow("emoji split after its first byte") << QByteArray("a\xF0\x9F\x8E\x84z") << 2 << 2;
+    QTest::newRow("emoji split after its third byte") << QByteArray("a\xF0\x9F\x8E\x84z") << 4 << 4;
+    QTest::newRow("CR and LF in two pieces") << QByteArray("ab\r\ncd\r\n") << 3 << 5;
+    QTest::newRow("lone CR at the end of a piece") << QByteArray("ab\rcd\r") << 3 << 3;
+    QTest::newRow("byte-order mark split") << QByteArray("\xEF\xBB\xBFhi") << 1 << 1;
+    QTest::newRow("mixed text, prime-sized pieces") << mixed_text(400) << 7 << 4093;
+    QTest::newRow("mixed text, one byte at a time") << mixed_text(20) << 1 << 1;
+    QTest::newRow("empty file") << QByteArray() << 1 << 1;
+}
+
+void TestDocumentLoader::loads_exact_content()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, first);
+    QFETCH(int, rest);
+    const QString path = dir_.filePath(QStringLiteral("pieces.txt"));
+    put_file(path, bytes);
+    TestApp app;
+    int pieces = 0;
+    LoadOptions options = in_pieces(first, rest);
+    options.after_piece = [&] { ++pieces; };
+    load_text_file(app.text(), path, app.state->root, options);
+    QCOMPARE(app.text().content(), expected_content(bytes));
+    QCOMPARE(pieces, piece_count(bytes.size(), first, rest));
+    QCOMPARE(app.text().textCursor().position(), app.text().document()->characterCount() - 1);
+    QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
+    QVERIFY(!app.text().filling());
+    QVERIFY(app.text().document()->isUndoRedoEnabled());
+    QVERIFY(!progress_dialog(app));
+}
+
+void TestDocumentLoader::keeps_the_look_of_a_whole_replacement()
+{
+    // A text loaded in pieces lays out exactly as the same text set in one go: paragraph spacing,
+    // wrapping and the scroll range alike.
+    const QByteArray bytes = mixed_text(300);
+    const QString path = dir_.filePath(QStringLiteral("look.txt"));
+    put_file(path, bytes);
+    TestApp loaded;
+    TestApp whole;
+    loaded.state->root->show();
+    whole.state->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(loaded.state->root));
+    QVERIFY(QTest::qWaitForWindowExposed(whole.state->root));
+    load_text_file(loaded.text(), path, loaded.state->root, in_pieces(100, 333));
+    whole.text().set_content(expected_content(bytes));
+    QCoreApplication::processEvents();
+    QTextBlock a = loaded.text().document()->firstBlock();
+    QTextBlock b = whole.text().document()->firstBlock();
+    for (int i = 0; i < 40; ++i, a = a.next(), b = b.next())
+        QCOMPARE(loaded.text().blockBoundingGeometry(a), whole.text().blockBoundingGeometry(b));
+    const QTextBlock first = loaded.text().document()->firstBlock();
+    QCOMPARE(loaded.text().blockBoundingGeometry(first).height(),
+             first.layout()->boundingRect().height() + TextArea::paragraph_spacing);
+    QCOMPARE(loaded.state->scroll->value(), 0);
+    QVERIFY(loaded.state->scroll->maximum() > 0);
+}
+
+void TestDocumentLoader::refuses_invalid_utf8_in_a_late_piece_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("offset");
+    // Over the limit for loading in one go, so open_file takes the worker's road.
+    const QByteArray valid = mixed_text(40000);
+    QVERIFY(valid.size() > LoadOptions().at_once_limit);
+    QTest::newRow("Latin-1 byte near the end") << (valid + "caf\xE9 au lait\n") << qint64(valid.size() + 3);
+    QTest::newRow("sequence cut by the end of the file") << (valid + "x\xF0\x9F\x8E") << qint64(valid.size() + 1);
+    QByteArray middle = valid;
+    middle[middle.size() * 3 / 4] = char(0x80);
+    QTest::newRow("lone continuation byte three quarters in") << middle << qint64(middle.size() * 3 / 4);
+}
+
+void TestDocumentLoader::refuses_invalid_utf8_in_a_late_piece()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, offset);
+    const QString path = dir_.filePath(QStringLiteral("late.txt"));
+    put_file(path, bytes);
+    TestApp app;
+    app.dialogs.paths = {path};
+    StderrCapture captured;
+    app.trigger(QStringLiteral("open_file"));
+    QCOMPARE(app.text().content(), QString());
+    QVERIFY(!app.text().filling());
+    const QString report = captured.text();
+    QCOMPARE(report, QStringLiteral("vexlin-pro: open_file: '%1': not valid UTF-8 (byte %2)\n").arg(path).arg(offset));
+    QVERIFY(!progress_dialog(app));
+}
+
+void TestDocumentLoader::cancelling_leaves_the_area_empty_data()
+{
+    QTest::addColumn<bool>("by_button");
+    QTest::newRow("the cancel button") << true;
+    QTest::newRow("closing the dialog") << false;
+}
+
+void TestDocumentLoader::cancelling_leaves_the_area_empty()
+{
+    QFETCH(bool, by_button);
+    const QString path = dir_.filePath(QStringLiteral("cancel.txt"));
+    put_file(path, mixed_text(2000));
+    TestApp app;
+    int pieces = 0;
+    LoadOptions options = in_pieces(512, 512);
+    options.after_piece = [&] {
+        if (++pieces != 3)
+            return;
+        QProgressDialog* dialog = progress_dialog(app);
+        QVERIFY(dialog && dialog->isVisible());
+        if (by_button)
+            dialog->findChild<QAbstractButton*>()->click();
+        else
+            dialog->close();
+    };
+    try {
+        load_text_file(app.text(), path, app.state->root, options);
+        QFAIL("a cancelled load ended as a success");
+    } catch (const Failure& failure) {
+        QCOMPARE(QString::fromUtf8(failure.what()), QStringLiteral("'%1': opening was cancelled").arg(path));
+    }
+    QCOMPARE(pieces, 3);
+    QCOMPARE(app.text().content(), QString());
+    QVERIFY(!app.text().filling());
+    QVERIFY(app.text().document()->isUndoRedoEnabled());
+    QVERIFY(!progress_dialog(app));
+    // The area works as before: typing goes in and can be undone.
+    app.text().insertPlainText(QStringLiteral("после"));
+    app.text().undo();
+    QCOMPARE(app.text().content(), QString());
+}
+
+void TestDocumentLoader::closing_the_window_stops_the_load_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("window deleted") << true;
+    QTest::newRow("window closed (deletes itself)") << false;
+}
+
+void TestDocumentLoader::closing_the_window_stops_the_load()
+{
+    QFETCH(bool, deleted);
+    const QByteArray bytes = mixed_text(2000);
+    const QString path = dir_.filePath(QStringLiteral("close.txt"));
+    put_file(path, bytes);
+    TestApp app;
+    app.state->root->show();
+    int pieces = 0;
+    LoadOptions options = in_pieces(512, 512);
+    options.after_piece = [&] {
+        if (++pieces != 3)
+            return;
+        if (deleted)
+            delete app.state->root.data();
+        else
+            app.state->root->close();
+    };
+    load_text_file(*app.state->text_fild, path, app.state->root, options);
+    // The load stopped with the window instead of running to its end.
+    QCOMPARE(pieces, 3);
+    QVERIFY(pieces < piece_count(bytes.size(), 512, 512));
+    if (app.state->text_fild) {
+        QCOMPARE(app.text().content(), QString());
+        QVERIFY(!app.text().filling());
+    }
+    QTRY_VERIFY(app.state->root.isNull());
+    QVERIFY(app.state->text_fild.isNull());
+}
+
+void TestDocumentLoader::no_command_runs_during_a_load_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("save_file would write a truncated file") << "save_file" << "a file is still being opened";
+    QTest::newRow("open_file over a load") << "open_file" << "a file is still being opened";
+}
+
+void TestDocumentLoader::no_command_runs_during_a_load()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, reason);
+    const QByteArray bytes = mixed_text(2000);
+    const QString path = dir_.filePath(QStringLiteral("busy.txt"));
+    put_file(path, bytes);
+    const QString saved = dir_.filePath(QStringLiteral("saved-during-load.txt"));
+    QFile::remove(saved);
+    TestApp app;
+    int pieces = 0;
+    QString report;
+    LoadOptions options = in_pieces(512, 512);
+    options.after_piece = [&] {
+        if (++pieces != 2)
+            return;
+        QCOMPARE(QApplication::activeModalWidget(), progress_dialog(app));
+        app.dialogs.paths = {saved};
+        StderrCapture captured;
+        app.trigger(command);
+        report = captured.text();
+    };
+    load_text_file(app.text(), path, app.state->root, options);
+    QCOMPARE(report, QStringLiteral("vexlin-pro: %1: %2\n").arg(command, reason));
+    QVERIFY(app.dialogs.file_dialogs.empty());
+    QVERIFY(!QFile::exists(saved));
+    QCOMPARE(app.text().content(), expected_content(bytes));
+}
+
+void TestDocumentLoader::keys_are_blocked_during_a_load_data()
+{
+    QTest::addColumn<int>("dialog_after_ms");
+    QTest::newRow("under the modal dialog") << 0;
+    QTest::newRow("before the dialog shows") << 60000;
+}
+
+void TestDocumentLoader::keys_are_blocked_during_a_load()
+{
+    QFETCH(int, dialog_after_ms);
+    const QByteArray bytes = mixed_text(2000);
+    const QString path = dir_.filePath(QStringLiteral("keys.txt"));
+    put_file(path, bytes);
+    TestApp app;
+    app.state->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.state->root));
+    QWindow* window = app.state->root->windowHandle();
+    int pieces = 0;
+    LoadOptions options = in_pieces(512, 512);
+    options.dialog_after_ms = dialog_after_ms;
+    options.after_piece = [&] {
+        if (++pieces != 2)
+            return;
+        QCOMPARE(progress_dialog(app)->isVisible(), dialog_after_ms == 0);
+        QTest::keyClick(window, Qt::Key_Q);
+        QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Backspace);
+    };
+    load_text_file(app.text(), path, app.state->root, options);
+    QCOMPARE(app.text().content(), expected_content(bytes));
+    // The same keys after the load do arrive: the check above could have failed.
+    QTest::keyClick(window, Qt::Key_Q);
+    QCOMPARE(app.text().content(), expected_content(bytes) + QLatin1Char('q'));
+}
+
+QTEST_MAIN(TestDocumentLoader)
+#include "tst_document_loader.moc"
