@@ -1,5 +1,7 @@
 #include "documents/docx.h"
 
+#include <QStringDecoder>
+
 #include <pugixml.hpp>
 #include <zip.h>
 
@@ -93,16 +95,22 @@ std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& la
     return data;
 }
 
-/// Parses in place. pugixml loads no external entities and does not expand DTD-declared ones (an
-/// unknown reference stays literal text); keep it that way. Whitespace-only text is kept because a
-/// run of spaces is content; text embedded in its element saves a node per run.
+/// Parses in place. Whitespace-only text is kept because a run of spaces is content; text embedded
+/// in its element saves a node per run. Packages may not carry a DTD at all (Word refuses them too),
+/// so one is refused instead of leaving entity references as literal text; pugixml would neither
+/// expand nor fetch them either way.
 void parse_xml(pugi::xml_document& doc, std::string& xml, const std::string& label)
 {
     const pugi::xml_parse_result result = doc.load_buffer_inplace(
-        xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_embed_pcdata);
+        xml.data(), xml.size(),
+        pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_embed_pcdata | pugi::parse_doctype);
     if (!result)
         fail(label + " is not well-formed XML: " + result.description() + " at offset "
              + std::to_string(result.offset));
+    for (const pugi::xml_node node : doc.children()) {
+        if (node.type() == pugi::node_doctype)
+            fail(label + " has a DTD, which a package may not contain");
+    }
 }
 
 std::string_view local_name(std::string_view name)
@@ -456,7 +464,13 @@ QString read_text(const QByteArray& package)
     for (const pugi::xml_node child : root.children()) {
         if (words.kind_of(child.name()) == Kind::body) {
             const std::string text = body_text(child, words);
-            return QString::fromUtf8(text.data(), qsizetype(text.size()));
+            // pugixml passes UTF-8 through unchecked; text that is not UTF-8 is refused as plain text is.
+            QStringDecoder decoder(QStringConverter::Utf8,
+                                   QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+            QString decoded = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
+            if (decoder.hasError())
+                fail("the document part's text is not valid UTF-8");
+            return decoded;
         }
     }
     fail("the document part has no body");

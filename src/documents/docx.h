@@ -6,7 +6,7 @@ namespace vexlin::docx {
 inline constexpr qint64 max_document_part_bytes = 512LL * 1024 * 1024;
 /// Body paragraphs of a .docx package held in memory, in order, each paragraph's text followed by '\n'.
 /// Throws std::runtime_error (what(): a short English reason, no file name) on a broken zip, a missing
-/// document part, a document part over the limit, or malformed XML.
+/// document part, a document part over the limit, malformed XML, a DTD, or text that is not UTF-8.
 QString read_text(const QByteArray& package);
 /// A minimal valid .docx package with exactly one paragraph holding `text`: '\n' as w:br, '\t' as w:tab,
 /// spaces preserved. Throws std::runtime_error if libzip fails.
