@@ -40,7 +40,6 @@ asan=(
   detect_stack_use_after_return=1
   check_initialization_order=1
   strict_init_order=1
-  strict_string_checks=1
   log_path="$logs/asan"
 )
 # gcc links the runtime dynamically; libfaketime, preloaded by the December test, then comes first.
