@@ -40,12 +40,12 @@ asan=(
   detect_stack_use_after_return=1
   check_initialization_order=1
   strict_init_order=1
-  log_path="$logs/asan"
+  log_path="$logs/report"
 )
 # gcc links the runtime dynamically; libfaketime, preloaded by the December test, then comes first.
 [ "$compiler" = gcc ] && asan+=(verify_asan_link_order=0)
 export ASAN_OPTIONS=$(IFS=:; echo "${asan[*]}")
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/report"
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan-third-party.supp:print_suppressions=0"
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer || true)}
 export SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen

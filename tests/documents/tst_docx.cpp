@@ -464,6 +464,8 @@ void TestDocx::rejects_broken_packages_data()
     QTest::newRow("DTD in the relationships part")
         << make_zip({{"_rels/.rels", R"(<!DOCTYPE Relationships><Relationships/>)"}, {"word/document.xml", paragraph}})
         << u"relationships part has a DTD"_s;
+    QTest::newRow("more tags than the limit")
+        << package_of(word_document(QByteArray("<w:p/>").repeated(qsizetype(vexlin::docx::max_part_tags)))) << u"tags"_s;
     QTest::newRow("text that is not UTF-8")
         << package_of(word_document("<w:p><w:r><w:t>caf\xE9</w:t></w:r></w:p>")) << u"UTF-8"_s;
     QTest::newRow("encoded surrogate in the text")

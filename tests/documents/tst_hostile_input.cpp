@@ -121,6 +121,11 @@ void TestHostileInput::refused_with_one_line_data()
         << "no document part";
     const QByteArray bomb = zip_bomb(quint64(docx::max_document_part_bytes) + 1024 * 1024);
     QTest::newRow("zip bomb over the part limit") << add("bomb.docx", bomb) << "limit";
+    QTest::newRow("780 KB package of 89 million empty paragraphs")
+        << add("paragraphs.docx",
+               streamed_zip(R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)",
+                            "<w:p/>", 89'000'000, "</w:body></w:document>"))
+        << "tags";
     QTest::newRow("zip bomb whose header claims 1000 bytes") << add("forged.docx", with_declared_size(bomb, 1000))
                                                              << "declares";
     const QByteArray paragraph = "<w:p><w:r><w:t>&lol9;</w:t></w:r></w:p>";
@@ -239,7 +244,7 @@ void TestHostileInput::refused_with_one_line()
     QCOMPARE(app.text().background(), background);
     QCOMPARE(app.text().font(), font);
     QVERIFY(app.dialogs.boxes.empty());
-    // Neither the bomb nor the 2 GiB file may be read toward its size.
+    // No bomb and no 2 GiB file may be read toward its size.
     QVERIFY2(grown_mib < 64, qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg(grown_mib)));
 }
 

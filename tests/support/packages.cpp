@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vexlin::test {
 
@@ -45,27 +46,64 @@ QByteArray closed_bytes(zip_t* archive, zip_source_t* buffer)
     return bytes;
 }
 
-struct Spaces {
-    zip_uint64_t size;
+/// Streams head + unit * count + tail to libzip without ever holding it whole.
+struct Repeated {
+    QByteArray head;
+    QByteArray block;  // whole units, about 64 KiB
+    qsizetype unit_size;
+    zip_uint64_t body;
+    QByteArray tail;
     zip_uint64_t position = 0;
+
+    Repeated(QByteArray head_, const QByteArray& unit, zip_uint64_t count, QByteArray tail_)
+        : head(std::move(head_))
+        , block(unit.repeated(std::max<qsizetype>(1, 65536 / unit.size())))
+        , unit_size(unit.size())
+        , body(zip_uint64_t(unit.size()) * count)
+        , tail(std::move(tail_))
+    {
+    }
+    zip_uint64_t total() const { return zip_uint64_t(head.size()) + body + zip_uint64_t(tail.size()); }
+
+    zip_uint64_t copy(char* out, zip_uint64_t room)
+    {
+        const auto head_end = zip_uint64_t(head.size());
+        const char* from;
+        zip_uint64_t available;
+        if (position < head_end) {
+            from = head.constData() + position;
+            available = head_end - position;
+        } else if (position < head_end + body) {
+            const zip_uint64_t offset = (position - head_end) % zip_uint64_t(unit_size);
+            from = block.constData() + offset;
+            available = std::min(zip_uint64_t(block.size()) - offset, head_end + body - position);
+        } else {
+            from = tail.constData() + (position - head_end - body);
+            available = total() - position;
+        }
+        const zip_uint64_t n = std::min(available, room);
+        std::memcpy(out, from, n);
+        position += n;
+        return n;
+    }
 
     static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
     {
-        auto* self = static_cast<Spaces*>(state);
+        auto* self = static_cast<Repeated*>(state);
         switch (command) {
         case ZIP_SOURCE_OPEN:
             self->position = 0;
             return 0;
         case ZIP_SOURCE_READ: {
-            const zip_uint64_t n = std::min(length, self->size - self->position);
-            std::memset(data, ' ', n);
-            self->position += n;
+            zip_uint64_t n = 0;
+            while (n < length && self->position < self->total())
+                n += self->copy(static_cast<char*>(data) + n, length - n);
             return zip_int64_t(n);
         }
         case ZIP_SOURCE_STAT: {
             auto* stat = static_cast<zip_stat_t*>(data);
             zip_stat_init(stat);
-            stat->size = self->size;
+            stat->size = self->total();
             stat->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
@@ -98,16 +136,21 @@ QByteArray make_zip(const ZipEntries& entries, bool deflate)
     return closed_bytes(archive, buffer);
 }
 
-QByteArray zip_bomb(quint64 inflated)
+QByteArray streamed_zip(const QByteArray& head, const QByteArray& unit, quint64 count, const QByteArray& tail)
 {
-    Spaces spaces{inflated};
+    Repeated content(head, unit, count, tail);
     zip_source_t* buffer = nullptr;
     zip_t* archive = new_archive(buffer);
-    zip_source_t* source = zip_source_function(archive, &Spaces::callback, &spaces);
+    zip_source_t* source = zip_source_function(archive, &Repeated::callback, &content);
     const zip_int64_t index = zip_file_add(archive, "word/document.xml", source, 0);
-    check(index >= 0, "add bomb");
-    check(zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) == 0, "bomb level");
+    check(index >= 0, "add streamed part");
+    check(zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 9) == 0, "level");
     return closed_bytes(archive, buffer);
+}
+
+QByteArray zip_bomb(quint64 inflated)
+{
+    return streamed_zip({}, " ", inflated, {});
 }
 
 QByteArray with_declared_size(QByteArray zip, quint32 size)

@@ -17,6 +17,10 @@ QByteArray make_zip(const ZipEntries& entries, bool deflate = true);
 /// holds none of them in memory.
 QByteArray zip_bomb(quint64 inflated);
 
+/// An archive whose word/document.xml is `head`, then `unit` repeated `count` times, then `tail`,
+/// streamed to the compressor so that the part never sits in memory.
+QByteArray streamed_zip(const QByteArray& head, const QByteArray& unit, quint64 count, const QByteArray& tail);
+
 /// Rewrites the uncompressed size that both headers declare for the first entry, as a forged file would.
 QByteArray with_declared_size(QByteArray zip, quint32 size);
 
