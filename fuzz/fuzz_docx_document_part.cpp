@@ -1,17 +1,27 @@
-// The .docx reader on the document part itself: the input becomes word/document.xml of a stored zip,
-// so every mutation reaches the XML parser and the paragraph walk instead of dying at the zip CRC.
-// What reads successfully must also survive a save and read back the same.
+// The .docx reader on the XML parts themselves: the input becomes word/document.xml of a stored zip
+// (or, when it holds a NUL byte, _rels/.rels before it and the document part after it), so every
+// mutation reaches the XML parser, the relationship lookup and the paragraph walk instead of dying
+// at the zip CRC. What reads successfully must also survive a save and read back the same.
 #include "documents/docx.h"
 #include "require.h"
 
 #include <zip.h>
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
 
-QByteArray stored_package(const std::uint8_t* data, std::size_t size)
+void add_stored(zip_t* archive, const char* name, const char* data, std::size_t size)
+{
+    zip_source_t* part = zip_source_buffer(archive, data, size, 0);
+    const zip_int64_t index = zip_file_add(archive, name, part, 0);
+    require(index >= 0, "cannot add a part");
+    require(zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0) == 0, "cannot store");
+}
+
+QByteArray stored_package(const char* data, std::size_t size)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -19,10 +29,14 @@ QByteArray stored_package(const std::uint8_t* data, std::size_t size)
     zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
     require(archive != nullptr, "cannot create the package");
     zip_source_keep(buffer);
-    zip_source_t* part = zip_source_buffer(archive, data, size, 0);
-    const zip_int64_t index = zip_file_add(archive, "word/document.xml", part, 0);
-    require(index >= 0, "cannot add the document part");
-    require(zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0) == 0, "cannot store");
+    const auto* separator = static_cast<const char*>(std::memchr(data, '\0', size));
+    if (separator) {
+        add_stored(archive, "_rels/.rels", data, std::size_t(separator - data));
+        const std::size_t rest = size - std::size_t(separator + 1 - data);
+        add_stored(archive, "word/document.xml", separator + 1, rest);
+    } else {
+        add_stored(archive, "word/document.xml", data, size);
+    }
     require(zip_close(archive) == 0, "cannot close the package");
 
     zip_stat_t stat;
@@ -61,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     QString text;
     try {
-        text = vexlin::docx::read_text(stored_package(data, size));
+        text = vexlin::docx::read_text(stored_package(reinterpret_cast<const char*>(data), size));
     } catch (const std::runtime_error&) {
         return 0;
     }
