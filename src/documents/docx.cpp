@@ -1,5 +1,7 @@
 #include "documents/docx.h"
 
+#include <QStringDecoder>
+
 #include <pugixml.hpp>
 #include <zip.h>
 
@@ -58,8 +60,32 @@ Archive open_archive(const QByteArray& package)
     return Archive(archive);
 }
 
+/// Inflates an entry chunk by chunk into `sink`, refusing it once it grows past `bound`.
+template <class Sink>
+void inflate(zip_t* archive, zip_uint64_t index, const std::string& label, zip_uint64_t bound, Sink&& sink)
+{
+    ArchiveFile file(zip_fopen_index(archive, index, 0));
+    if (!file)
+        fail(label + " cannot be opened: " + zip_strerror(archive));
+    std::array<char, 64 * 1024> chunk;
+    zip_uint64_t total = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
+        if (n < 0)
+            fail(label + " cannot be inflated: " + zip_file_strerror(file.get()));
+        if (n == 0)
+            return;
+        total += zip_uint64_t(n);
+        if (total > bound)
+            fail(label + " inflates to more than its zip header declares");
+        sink(chunk.data(), size_t(n));
+    }
+}
+
 /// The whole inflated entry. The size in the zip header is checked against the limit first, and the
-/// read is bounded by it too, because the header may understate what the stream inflates to.
+/// reading is bounded by it too, because the header may understate what the stream inflates to.
+/// A first pass keeps nothing: it measures the part and counts its tags, so that a part over a
+/// limit costs no memory and the second pass allocates once.
 std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& label)
 {
     zip_stat_t stat;
@@ -73,36 +99,37 @@ std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& la
                  + std::to_string(max_document_part_bytes / (1024 * 1024)) + " MiB");
         bound = stat.size;
     }
-    ArchiveFile file(zip_fopen_index(archive, index, 0));
-    if (!file)
-        fail(label + " cannot be opened: " + zip_strerror(archive));
 
+    zip_uint64_t size = 0;
+    qint64 tags = 0;
+    inflate(archive, index, label, bound, [&](const char* chunk, size_t n) {
+        size += n;
+        tags += std::count(chunk, chunk + n, '<');
+        if (tags > max_part_tags)
+            fail(label + " has more than " + std::to_string(max_part_tags) + " tags");
+    });
     std::string data;
-    data.reserve(std::min<zip_uint64_t>(bound, 16 * 1024 * 1024));
-    std::array<char, 64 * 1024> chunk;
-    for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
-        if (n < 0)
-            fail(label + " cannot be inflated: " + zip_file_strerror(file.get()));
-        if (n == 0)
-            break;
-        if (data.size() + zip_uint64_t(n) > bound)
-            fail(label + " inflates to more than its zip header declares");
-        data.append(chunk.data(), size_t(n));
-    }
+    data.reserve(size);
+    inflate(archive, index, label, size, [&](const char* chunk, size_t n) { data.append(chunk, n); });
     return data;
 }
 
-/// Parses in place. pugixml loads no external entities and does not expand DTD-declared ones (an
-/// unknown reference stays literal text); keep it that way. Whitespace-only text is kept because a
-/// run of spaces is content; text embedded in its element saves a node per run.
+/// Parses in place. Whitespace-only text is kept because a run of spaces is content; text embedded
+/// in its element saves a node per run. Packages may not carry a DTD at all (Word refuses them too),
+/// so one is refused instead of leaving entity references as literal text; pugixml would neither
+/// expand nor fetch them either way.
 void parse_xml(pugi::xml_document& doc, std::string& xml, const std::string& label)
 {
     const pugi::xml_parse_result result = doc.load_buffer_inplace(
-        xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_embed_pcdata);
+        xml.data(), xml.size(),
+        pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_embed_pcdata | pugi::parse_doctype);
     if (!result)
         fail(label + " is not well-formed XML: " + result.description() + " at offset "
              + std::to_string(result.offset));
+    for (const pugi::xml_node node : doc.children()) {
+        if (node.type() == pugi::node_doctype)
+            fail(label + " has a DTD, which a package may not contain");
+    }
 }
 
 std::string_view local_name(std::string_view name)
@@ -456,7 +483,13 @@ QString read_text(const QByteArray& package)
     for (const pugi::xml_node child : root.children()) {
         if (words.kind_of(child.name()) == Kind::body) {
             const std::string text = body_text(child, words);
-            return QString::fromUtf8(text.data(), qsizetype(text.size()));
+            // pugixml passes UTF-8 through unchecked; text that is not UTF-8 is refused as plain text is.
+            QStringDecoder decoder(QStringConverter::Utf8,
+                                   QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+            QString decoded = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
+            if (decoder.hasError())
+                fail("the document part's text is not valid UTF-8");
+            return decoded;
         }
     }
     fail("the document part has no body");

@@ -4,9 +4,13 @@
 namespace vexlin::docx {
 /// Largest document part we inflate; a larger one is refused rather than read.
 inline constexpr qint64 max_document_part_bytes = 512LL * 1024 * 1024;
+/// Most tags ('<') a part may hold. Each becomes a parsed node of about 70 bytes and may become a
+/// line: under the byte limit alone, a 780 KB package of empty paragraphs took 6 GiB and 53 s to
+/// parse and gave 89 million lines. Genuine documents of thousands of pages stay far below.
+inline constexpr qint64 max_part_tags = 16LL * 1024 * 1024;
 /// Body paragraphs of a .docx package held in memory, in order, each paragraph's text followed by '\n'.
 /// Throws std::runtime_error (what(): a short English reason, no file name) on a broken zip, a missing
-/// document part, a document part over the limit, or malformed XML.
+/// document part, a part over either limit, malformed XML, a DTD, or text that is not UTF-8.
 QString read_text(const QByteArray& package);
 /// A minimal valid .docx package with exactly one paragraph holding `text`: '\n' as w:br, '\t' as w:tab,
 /// spaces preserved. Throws std::runtime_error if libzip fails.

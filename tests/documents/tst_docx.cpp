@@ -445,6 +445,31 @@ void TestDocx::rejects_broken_packages_data()
     QTest::newRow("document without body")
         << package_of(R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"/>)")
         << u"no body"_s;
+
+    QByteArray laughs = R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY lol "lol">)";
+    for (int level = 1; level <= 9; ++level) {
+        laughs += "<!ENTITY lol" + QByteArray::number(level) + " \"";
+        for (int i = 0; i < 10; ++i)
+            laughs += level == 1 ? "&lol;" : "&lol" + QByteArray::number(level - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]>";
+    // A package may not carry a DTD: refused before any entity could be expanded or fetched.
+    QTest::newRow("billion laughs") << package_of(word_document("<w:p><w:r><w:t>&lol9;</w:t></w:r></w:p>", laughs))
+                                    << u"DTD"_s;
+    QTest::newRow("external entity")
+        << package_of(word_document("<w:p><w:r><w:t>&xxe;</w:t></w:r></w:p>",
+                                    R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY xxe SYSTEM "file:///etc/passwd">]>)"))
+        << u"DTD"_s;
+    QTest::newRow("DTD in the relationships part")
+        << make_zip({{"_rels/.rels", R"(<!DOCTYPE Relationships><Relationships/>)"}, {"word/document.xml", paragraph}})
+        << u"relationships part has a DTD"_s;
+    QTest::newRow("more tags than the limit")
+        << package_of(word_document(QByteArray("<w:p/>").repeated(qsizetype(vexlin::docx::max_part_tags)))) << u"tags"_s;
+    QTest::newRow("text that is not UTF-8")
+        << package_of(word_document("<w:p><w:r><w:t>caf\xE9</w:t></w:r></w:p>")) << u"UTF-8"_s;
+    QTest::newRow("encoded surrogate in the text")
+        << package_of(word_document("<w:p><w:r><w:t>\xED\xA0\x80</w:t></w:r></w:p>")) << u"UTF-8"_s;
 }
 
 void TestDocx::rejects_broken_packages()
@@ -499,22 +524,6 @@ void TestDocx::survives_hostile_xml_data()
 {
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<QString>("expected");
-
-    QByteArray laughs = R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY lol "lol">)";
-    for (int level = 1; level <= 9; ++level) {
-        laughs += "<!ENTITY lol" + QByteArray::number(level) + " \"";
-        for (int i = 0; i < 10; ++i)
-            laughs += level == 1 ? "&lol;" : "&lol" + QByteArray::number(level - 1) + ";";
-        laughs += "\">";
-    }
-    laughs += "]>";
-    // The reference stays as written: nothing was substituted, so nothing was expanded or fetched.
-    QTest::newRow("billion laughs") << word_document("<w:p><w:r><w:t>&lol9;</w:t></w:r></w:p>", laughs)
-                                    << u"&lol9;\n"_s;
-    QTest::newRow("external entity")
-        << word_document("<w:p><w:r><w:t>&xxe;</w:t></w:r></w:p>",
-                         R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY xxe SYSTEM "file:///etc/passwd">]>)")
-        << u"&xxe;\n"_s;
 
     constexpr int depth = 100'000;
     QTest::newRow("100,000 levels inside a paragraph")

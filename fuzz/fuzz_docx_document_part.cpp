@@ -1,0 +1,90 @@
+// The .docx reader on the XML parts themselves: the input becomes word/document.xml of a stored zip
+// (or, when it holds a NUL byte, _rels/.rels before it and the document part after it), so every
+// mutation reaches the XML parser, the relationship lookup and the paragraph walk instead of dying
+// at the zip CRC. What reads successfully must also survive a save and read back the same.
+#include "documents/docx.h"
+#include "require.h"
+
+#include <zip.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+void add_stored(zip_t* archive, const char* name, const char* data, std::size_t size)
+{
+    zip_source_t* part = zip_source_buffer(archive, data, size, 0);
+    const zip_int64_t index = zip_file_add(archive, name, part, 0);
+    require(index >= 0, "cannot add a part");
+    require(zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0) == 0, "cannot store");
+}
+
+QByteArray stored_package(const char* data, std::size_t size)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    require(archive != nullptr, "cannot create the package");
+    zip_source_keep(buffer);
+    const auto* separator = static_cast<const char*>(std::memchr(data, '\0', size));
+    if (separator) {
+        add_stored(archive, "_rels/.rels", data, std::size_t(separator - data));
+        const std::size_t rest = size - std::size_t(separator + 1 - data);
+        add_stored(archive, "word/document.xml", separator + 1, rest);
+    } else {
+        add_stored(archive, "word/document.xml", data, size);
+    }
+    require(zip_close(archive) == 0, "cannot close the package");
+
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    require(zip_source_open(buffer) == 0 && zip_source_stat(buffer, &stat) == 0, "cannot reopen the package");
+    QByteArray bytes(qsizetype(stat.size), Qt::Uninitialized);
+    require(zip_source_read(buffer, bytes.data(), stat.size) == zip_int64_t(stat.size), "cannot read the package");
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    return bytes;
+}
+
+/// What a save keeps of a content: line ends as LF, and no character that XML 1.0 cannot hold.
+QString storable(const QString& text)
+{
+    QString kept;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\r') {
+            kept += QLatin1Char('\n');
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+        } else if (c == 0x9 || c == 0xA || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)) {
+            kept += text[i];
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            kept += text[i];
+            kept += text[++i];
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    QString text;
+    try {
+        text = vexlin::docx::read_text(stored_package(reinterpret_cast<const char*>(data), size));
+    } catch (const std::runtime_error&) {
+        return 0;
+    }
+    require(text.isEmpty() || text.endsWith(QLatin1Char('\n')), "a paragraph does not end its line");
+
+    // Saved as one paragraph, the lines come back as breaks and the paragraph adds the last line end.
+    text.chop(1);
+    const QString saved = storable(text);
+    const QString read_back = vexlin::docx::read_text(vexlin::docx::write_package(text));
+    require(read_back == saved + QLatin1Char('\n'), "a saved document reads back differently");
+    return 0;
+}
