@@ -107,7 +107,16 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
         const long long ticks = cpu_ticks(pid);
         if (ticks < 0 || process.waitForFinished(0) || process.state() == QProcess::NotRunning) {
             process.waitForFinished(3000);
-            const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().split(QLatin1Char('\n')).last();
+            // The first line that gives a reason, else the last one.
+            const QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().split(QLatin1Char('\n'));
+            QString said = lines.last();
+            for (const QString& line : lines) {
+                if (line.contains(QLatin1String("could not"), Qt::CaseInsensitive) ||
+                    line.contains(QLatin1String("cannot"), Qt::CaseInsensitive)) {
+                    said = line;
+                    break;
+                }
+            }
             watched.problem = QStringLiteral("ended before it went idle (%1)").arg(said);
             break;
         }

@@ -358,7 +358,8 @@ private:
 
     QPointer<TextArea> area_;
     QPointer<QWidget> window_;
-    QPointer<QProgressDialog> dialog_;
+    // A QWidget pointer: the input filter compares against it while the dialog is being destroyed.
+    QPointer<QWidget> dialog_;
     QPointer<QProgressBar> bar_;
     const LoadOptions& options_;
     QEventLoop loop_;

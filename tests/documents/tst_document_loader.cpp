@@ -82,6 +82,8 @@ class TestDocumentLoader : public QObject {
 private slots:
     void loads_exact_content_data();
     void loads_exact_content();
+    void opens_through_the_menu_data();
+    void opens_through_the_menu();
     void keeps_the_look_of_a_whole_replacement();
     void refuses_invalid_utf8_in_a_late_piece_data();
     void refuses_invalid_utf8_in_a_late_piece();
@@ -134,6 +136,40 @@ void TestDocumentLoader::loads_exact_content()
     QVERIFY(!app.text().filling());
     QVERIFY(app.text().document()->isUndoRedoEnabled());
     QVERIFY(!progress_dialog(app));
+}
+
+void TestDocumentLoader::opens_through_the_menu_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::newRow("small, in one go") << 50;
+    QTest::newRow("over the limit, in pieces on the worker") << 40000;
+}
+
+void TestDocumentLoader::opens_through_the_menu()
+{
+    QFETCH(int, lines);
+    const QByteArray bytes = "\xEF\xBB\xBF" + mixed_text(lines);
+    QCOMPARE(bytes.size() > LoadOptions().at_once_limit, lines > 50);
+    const QString path = dir_.filePath(QStringLiteral("menu.txt"));
+    put_file(path, bytes);
+    TestApp app;
+    app.state->root->show();
+    app.dialogs.paths = {path};
+    StderrCapture captured;
+    app.trigger(QStringLiteral("open_file"));
+    QCOMPARE(captured.text(), QString());
+    QCOMPARE(app.text().content(), expected_content(bytes));
+    QCOMPARE(app.text().textCursor().position(), app.text().document()->characterCount() - 1);
+    QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
+    QCOMPARE(app.state->scroll->value(), 0);
+    QVERIFY(!app.text().filling());
+    QVERIFY(!progress_dialog(app));
+    // Typing goes in at the end and is the only thing to undo.
+    app.text().insertPlainText(QStringLiteral("ё"));
+    QVERIFY(app.text().content().endsWith(QStringLiteral("ё")));
+    app.text().undo();
+    QCOMPARE(app.text().content(), expected_content(bytes));
+    QVERIFY(!app.text().document()->isUndoAvailable());
 }
 
 void TestDocumentLoader::keeps_the_look_of_a_whole_replacement()
@@ -333,7 +369,8 @@ void TestDocumentLoader::keys_are_blocked_during_a_load()
     options.after_piece = [&] {
         if (++pieces != 2)
             return;
-        QCOMPARE(progress_dialog(app)->isVisible(), dialog_after_ms == 0);
+        QProgressDialog* dialog = progress_dialog(app);
+        QCOMPARE(dialog && dialog->isVisible(), dialog_after_ms == 0);
         QTest::keyClick(window, Qt::Key_Q);
         QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_Backspace);
