@@ -121,12 +121,17 @@ void write_file_atomically(const QString& path, const std::function<void(const B
             throw file_failure(path, QStringLiteral("is not a regular file"));
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: in Qt 6.4 a write that fails only when commit() flushes the buffer (a small text
+    // on a full disk) is not noticed, and the empty temporary file replaces the earlier one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw file_failure(path, file.errorString());
     try {
         produce([&](QByteArrayView piece) {
-            if (file.write(piece.data(), piece.size()) != piece.size())
-                throw file_failure(path, file.errorString());
+            errno = 0;
+            if (file.write(piece.data(), piece.size()) != piece.size()) {
+                // Qt says "Unknown error" for a short write; the system's reason says more.
+                throw file_failure(path, errno != 0 ? system_reason(errno) : file.errorString());
+            }
         });
     } catch (...) {
         file.cancelWriting();

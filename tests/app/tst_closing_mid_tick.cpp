@@ -64,7 +64,8 @@ struct Fixture {
     {
         switch (teardown) {
         case own_window_closed:
-            own->close();
+            if (own)
+                own->close();
             break;
         case own_window_deleted:
             delete own;
