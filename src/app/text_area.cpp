@@ -64,12 +64,6 @@ void TextArea::cursor_to_end_view_to_top()
 void TextArea::begin_fill()
 {
     clear();
-    // The user's cursor stays at the start meanwhile: following the insertion point would lay out
-    // the last block after every piece to place and paint it, and that layout sometimes makes
-    // QPlainTextDocumentLayout look for the widest line through every block, giving each a layout.
-    QTextCursor parked(document());
-    parked.setKeepPositionOnInsert(true);
-    setTextCursor(parked);
     document()->setUndoRedoEnabled(false);
     // The layout still lays out every block it is given; only its signals to the view wait.
     document()->documentLayout()->blockSignals(true);
@@ -79,10 +73,18 @@ void TextArea::begin_fill()
 
 void TextArea::append_fill(const QString& text)
 {
+    const bool first = document()->isEmpty();
     // Inside an edit block the cursor does not lay out its block to remember its x position.
     fill_cursor_.beginEditBlock();
     fill_cursor_.insertText(text);
     fill_cursor_.endEditBlock();
+    if (first) {
+        // The user's cursor waits at the start, where later pieces do not move it: following the
+        // insertion point would lay out the last block after every piece to place and paint it,
+        // and that layout sometimes makes QPlainTextDocumentLayout look for the widest line
+        // through every block, giving each a layout.
+        setTextCursor(QTextCursor(document()));
+    }
 }
 
 void TextArea::show_fill()

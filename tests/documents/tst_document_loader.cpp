@@ -371,6 +371,10 @@ void TestDocumentLoader::keys_are_blocked_during_a_load()
             return;
         QProgressDialog* dialog = progress_dialog(app);
         QCOMPARE(dialog && dialog->isVisible(), dialog_after_ms == 0);
+        // Meanwhile the text shows from its start, nothing selected.
+        QCOMPARE(app.text().textCursor().position(), 0);
+        QVERIFY(!app.text().textCursor().hasSelection());
+        QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
         QTest::keyClick(window, Qt::Key_Q);
         QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_Backspace);
