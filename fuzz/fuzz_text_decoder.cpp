@@ -1,5 +1,6 @@
 // Plain-text reading: the UTF-8 validator against an independent decoder written from the code-point
-// rules, and the decoded text against the bytes it came from.
+// rules, the decoded text against the bytes it came from, and decoding in pieces (as big files are
+// read) against decoding at once. The first input byte chooses the piece size; the rest is the file.
 #include "app/errors.h"
 #include "documents/text_codec.h"
 #include "require.h"
@@ -7,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -50,6 +52,37 @@ qsizetype reference_first_invalid(const unsigned char* s, qsizetype size)
     return -1;
 }
 
+/// The text, or the reason it was refused, so two ways of decoding can be compared whole.
+struct Outcome {
+    QString text;
+    QString refusal;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome at_once(const QByteArray& bytes, const QString& path)
+{
+    try {
+        return {vexlin::decode_text(bytes, path), {}};
+    } catch (const vexlin::Failure& failure) {
+        return {{}, QString::fromUtf8(failure.what())};
+    }
+}
+
+Outcome in_pieces(const QByteArray& bytes, const QString& path, qsizetype piece)
+{
+    vexlin::ContentDecoder decoder(path);
+    QString text;
+    try {
+        for (qsizetype at = 0; at < bytes.size(); at += piece)
+            text += decoder.decode(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));
+        decoder.finish();
+    } catch (const vexlin::Failure& failure) {
+        return {{}, QString::fromUtf8(failure.what())};
+    }
+    require(decoder.bytes_seen() == bytes.size(), "bytes seen differ from the bytes given");
+    return {text, {}};
+}
+
 QByteArray with_lf_line_ends(QByteArray bytes)
 {
     bytes.replace("\r\n", "\n");
@@ -61,18 +94,24 @@ QByteArray with_lf_line_ends(QByteArray bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    if (size == 0)
+        return 0;
+    const qsizetype piece = 1 + data[0] % 16;
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     const qsizetype bad = vexlin::first_invalid_utf8(bytes.constData(), bytes.size());
-    require(bad == reference_first_invalid(data, qsizetype(size)), "validator and reference disagree");
+    require(bad == reference_first_invalid(data + 1, bytes.size()), "validator and reference disagree");
 
     const QString path = QStringLiteral("/fuzz/input.txt");
-    try {
-        const QString text = vexlin::decode_text(bytes, path);
-        require(bad < 0, "invalid UTF-8 was decoded");
-        require(text.toUtf8() == with_lf_line_ends(bytes), "decoded text differs from its bytes");
-    } catch (const vexlin::Failure& failure) {
-        require(bad >= 0, "valid UTF-8 was refused");
-        require(QString::fromUtf8(failure.what()).contains(path), "the refusal does not name the file");
+    const Outcome whole = at_once(bytes, path);
+    if (bad < 0) {
+        require(whole.refusal.isEmpty(), "valid UTF-8 was refused");
+        require(whole.text.toUtf8() == with_lf_line_ends(bytes), "decoded text differs from its bytes");
+    } else {
+        require(!whole.refusal.isEmpty(), "invalid UTF-8 was decoded");
+        require(whole.refusal.contains(path), "the refusal does not name the file");
+        require(whole.refusal.contains(QStringLiteral("byte %1").arg(bad)), "the refusal names another byte");
     }
+    require(in_pieces(bytes, path, piece) == whole, "decoding in pieces differs from decoding at once");
+    require(in_pieces(bytes, path, 1) == whole, "decoding byte by byte differs from decoding at once");
     return 0;
 }
