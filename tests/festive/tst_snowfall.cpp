@@ -291,15 +291,16 @@ void TestSnowfall::a_frame_repaints_only_where_flakes_were_and_are()
 
     PaintRecorder recorder;
     canvas(app)->installEventFilter(&recorder);
-    QRegion allowed;
+    std::vector<QRect> before;
     for (const Snowflake& flake : app.state->snow.snowflakes)
-        allowed += pixels(flake);
+        before.push_back(pixels(flake));
     animate_snow(*app.state);
-    for (const Snowflake& flake : app.state->snow.snowflakes)
-        allowed += pixels(flake);
     QCoreApplication::processEvents();
-    for (const Snowflake& flake : app.state->snow.snowflakes)
-        allowed += pixels(flake);  // a frame of the running chain may have come in between
+    // Frames of the running chain may come in between on a slow machine; none of these flakes is
+    // near the bottom, so every place a flake took lies between where it was and where it is.
+    QRegion allowed;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        allowed += before[i].united(pixels(app.state->snow.snowflakes[i]));
 
     QVERIFY(!recorder.painted.isEmpty());
     QCOMPARE(recorder.painted - allowed, QRegion());
