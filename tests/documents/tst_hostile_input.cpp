@@ -182,6 +182,13 @@ void TestHostileInput::refused_with_one_line_data()
                                         << "not valid UTF-8";
     }
 
+    // Big enough to be read in pieces on another thread: the bad bytes come after text was shown.
+    const QByteArray megabyte = QByteArray("Ёлка 🎄 ok, a line of 32.\n").repeated(1024 * 1024 / 32);
+    QTest::newRow("invalid byte after 3 MiB of text")
+        << add(QStringLiteral("big_invalid.txt"), megabyte.repeated(3) + "\xFF tail") << "not valid UTF-8 (byte 3145728)";
+    QTest::newRow("sequence cut at the end of 2 MiB")
+        << add(QStringLiteral("big_cut.txt"), megabyte.repeated(2) + "\xF0\x9F\x8E") << "not valid UTF-8 (byte 2097152)";
+
     // Things that are not readable files.
     QTest::newRow("directory") << dir_.path() << "is a directory";
     const QString folder_docx = dir_.filePath(QStringLiteral("folder.docx"));
