@@ -20,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,8 +28,8 @@ namespace vexlin {
 
 namespace {
 
-/// The text of one piece of the file, cut into line-aligned chunks that the interface thread
-/// appends whole: cutting and copying them here keeps that work off the interface thread.
+/// The text of one piece of the file, cut into chunks that the interface thread appends whole:
+/// cutting and copying them here keeps that work off the interface thread.
 struct Piece {
     std::vector<QString> chunks;
     qint64 bytes = 0;
@@ -36,31 +37,45 @@ struct Piece {
 
 constexpr qsizetype chunk_chars = 64 << 10;
 
-/// Where a chunk of `text` starting at `from` should end: after a line end when one is near,
-/// never between the two halves of a surrogate pair.
-qsizetype chunk_end(const QString& text, qsizetype from, qsizetype length)
+/// Where a chunk of `text` starting at `from` ends: after the last line end within about `length`
+/// characters, or after the first one past them when a line is longer. `text` has a line end at
+/// `body - 1`.
+qsizetype chunk_end(const QString& text, qsizetype from, qsizetype body, qsizetype length)
 {
-    const qsizetype limit = from + length;
-    if (limit >= text.size())
-        return text.size();
-    const qsizetype line_end = text.lastIndexOf(QLatin1Char('\n'), limit - 1);
-    if (line_end >= from + length / 2)
-        return line_end + 1;
-    return text.at(limit - 1).isHighSurrogate() ? limit + 1 : limit;
+    const qsizetype limit = from + qMax<qsizetype>(1, length);
+    if (limit >= body)
+        return body;
+    const qsizetype before = text.lastIndexOf(QLatin1Char('\n'), limit - 1);
+    if (before >= from)
+        return before + 1;
+    return text.indexOf(QLatin1Char('\n'), limit) + 1;
 }
 
-std::vector<QString> chunks_of(const QString& text)
+/// Cuts `tail` followed by `text` into chunks that each end with a line end; what follows the last
+/// line end becomes the new `tail`, to be joined to the next piece. The area lays a line out again
+/// each time text is added to it after it was shown, so a line must arrive whole: a file without
+/// line breaks would otherwise take time that grows with the square of its size.
+std::vector<QString> line_chunks(QString& tail, const QString& text)
 {
     std::vector<QString> chunks;
-    if (text.size() <= chunk_chars) {
+    const qsizetype last_end = text.lastIndexOf(QLatin1Char('\n'));
+    if (last_end < 0) {
+        tail += text;
+        return chunks;
+    }
+    const qsizetype body = last_end + 1;
+    if (tail.isEmpty() && body == text.size() && text.size() <= chunk_chars) {
         chunks.push_back(text);
         return chunks;
     }
-    for (qsizetype from = 0; from < text.size();) {
-        const qsizetype end = chunk_end(text, from, chunk_chars);
-        chunks.push_back(text.mid(from, end - from));
+    for (qsizetype from = 0; from < body;) {
+        const qsizetype end = chunk_end(text, from, body, chunk_chars - tail.size());
+        tail += QStringView(text).sliced(from, end - from);
+        chunks.push_back(std::move(tail));
+        tail = QString();
         from = end;
     }
+    tail = text.sliced(body);
     return chunks;
 }
 
@@ -109,6 +124,10 @@ private:
             ContentDecoder decoder(file.path());
             QByteArray buffer(qMax(first, rest), Qt::Uninitialized);
             qint64 want = qMax<qint64>(1, first);
+            // A piece is handed on once the next read shows whether it is the last, which takes
+            // the text after the last line end with it.
+            std::optional<Piece> held;
+            QString tail;
             for (;;) {
                 {
                     std::unique_lock lock(mutex_);
@@ -126,15 +145,23 @@ private:
                 if (got == 0) {
                     decoder.finish();
                     const std::lock_guard lock(mutex_);
+                    if (held) {
+                        if (!tail.isEmpty())
+                            held->chunks.push_back(std::move(tail));
+                        ready_.push_back(std::move(*held));
+                    }
                     ended_ = true;
                     break;
                 }
-                Piece piece{chunks_of(decoder.decode(QByteArrayView(buffer.constData(), got))), got};
-                {
-                    const std::lock_guard lock(mutex_);
-                    ready_.push_back(std::move(piece));
+                Piece piece{line_chunks(tail, decoder.decode(QByteArrayView(buffer.constData(), got))), got};
+                if (held) {
+                    {
+                        const std::lock_guard lock(mutex_);
+                        ready_.push_back(std::move(*held));
+                    }
+                    wake_();
                 }
-                wake_();
+                held = std::move(piece);
                 want = qMax<qint64>(1, rest);
             }
         } catch (...) {
