@@ -14,6 +14,9 @@
 #include <SDL_mixer.h>
 
 #include <memory>
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +25,22 @@ using namespace vexlin::test;
 
 namespace {
 
-/// Resident set size of this process in bytes.
-qint64 resident_bytes()
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXLIN_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXLIN_UNDER_ASAN 1
+#endif
+#endif
+
+/// Memory this process holds, in bytes: its resident set, or under AddressSanitizer the bytes its
+/// allocator has handed out and not taken back (freed blocks wait in a quarantine there, so the
+/// resident set grows however well the code frees).
+qint64 memory_in_use()
 {
+#ifdef VEXLIN_UNDER_ASAN
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#endif
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
         return -1;
@@ -173,12 +189,12 @@ void TestSdlMixer::switching_a_hundred_times_does_not_grow_memory()
     const QString b = wav(QStringLiteral("switch_b.wav"), 2000);
     for (int i = 0; i < 10; ++i)
         mixer_.play(i % 2 ? a : b, -1);
-    const qint64 before = resident_bytes();
+    const qint64 before = memory_in_use();
     for (int i = 0; i < 100; ++i)
         mixer_.play(i % 2 ? a : b, -1);
-    const qint64 after = resident_bytes();
+    const qint64 after = memory_in_use();
     QVERIFY(before > 0);
-    qInfo("RSS over 100 track switches: %lld KiB before, %lld KiB after, %+lld KiB", before / 1024, after / 1024,
+    qInfo("Memory over 100 track switches: %lld KiB before, %lld KiB after, %+lld KiB", before / 1024, after / 1024,
           (after - before) / 1024);
     // Keeping the old pieces would cost about 25 KiB each, 2.5 MiB here.
     QVERIFY2(after - before < 1024 * 1024, "switching tracks must not keep the old pieces");
