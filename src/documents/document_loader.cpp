@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -79,6 +80,49 @@ std::vector<QString> line_chunks(QString& tail, const QString& text)
     return chunks;
 }
 
+/// What a text costs the area in memory, as measured on this Qt: two bytes a character in the
+/// document, about 160 bytes for each line's block, and about 48 bytes a character of the one
+/// line being laid out, which is the whole line, wrapped or not.
+constexpr qint64 bytes_per_character = 2;
+constexpr qint64 bytes_per_line = 160;
+constexpr qint64 bytes_per_laid_out_character = 48;
+
+/// Counts what the memory of a text depends on, piece by piece.
+class TextShape {
+public:
+    void add(QStringView text)
+    {
+        characters_ += text.size();
+        for (qsizetype from = 0;;) {
+            const qsizetype end = text.indexOf(QLatin1Char('\n'), from);
+            if (end < 0) {
+                current_ += text.size() - from;
+                return;
+            }
+            longest_ = qMax(longest_, current_ + (end - from));
+            current_ = 0;
+            ++lines_;
+            from = end + 1;
+        }
+    }
+
+    /// The memory the whole file will need once shown, judged from its first `done` of `total`
+    /// bytes: a file seldom changes its kind of lines halfway.
+    qint64 projected_bytes(qint64 done, qint64 total) const
+    {
+        const double scale = double(total) / double(qMax<qint64>(1, done));
+        const double longest = qMax(double(longest_), double(current_) * scale);
+        return qint64(double(characters_ * bytes_per_character + lines_ * bytes_per_line) * scale +
+                      longest * bytes_per_laid_out_character);
+    }
+
+private:
+    qint64 characters_ = 0;
+    qint64 lines_ = 0;
+    qint64 longest_ = 0;
+    qint64 current_ = 0;  ///< characters of the line not yet ended
+};
+
 /// Reads and decodes the file on a worker thread, a few pieces ahead of the interface thread.
 class PieceReader {
 public:
@@ -87,6 +131,7 @@ public:
     PieceReader(RegularFile file, const LoadOptions& options, std::function<void()> wake)
         : wake_(std::move(wake)), in_flight_(qMax(1, options.pieces_in_flight))
     {
+        budget_ = options.memory_budget > 0 ? options.memory_budget : available_memory() / 5 * 4;
         worker_ = std::thread([this, file = std::move(file), first = options.first_piece_bytes,
                                rest = options.piece_bytes]() mutable { run(file, first, rest); });
     }
@@ -128,6 +173,8 @@ private:
             // the text after the last line end with it.
             std::optional<Piece> held;
             QString tail;
+            TextShape shape;
+            qint64 done = 0;
             for (;;) {
                 {
                     std::unique_lock lock(mutex_);
@@ -153,7 +200,11 @@ private:
                     ended_ = true;
                     break;
                 }
-                Piece piece{line_chunks(tail, decoder.decode(QByteArrayView(buffer.constData(), got))), got};
+                const QString text = decoder.decode(QByteArrayView(buffer.constData(), got));
+                done += got;
+                shape.add(text);
+                check_memory(file, shape, done);
+                Piece piece{line_chunks(tail, text), got};
                 if (held) {
                     {
                         const std::lock_guard lock(mutex_);
@@ -171,6 +222,22 @@ private:
         wake_();
     }
 
+    /// Refuses the file once its first mebibyte (or all of it) shows that it will not fit.
+    void check_memory(const RegularFile& file, const TextShape& shape, qint64 done) const
+    {
+        constexpr qint64 judged_after = 1 << 20;
+        const qint64 total = qMax(file.size(), done);
+        if (budget_ <= 0 || done < qMin(judged_after, total))
+            return;
+        const qint64 needed = shape.projected_bytes(done, total);
+        if (needed > budget_) {
+            throw file_failure(file.path(), QStringLiteral("needs about %1 MiB of memory to be shown, more than "
+                                                           "the %2 MiB that can be spared")
+                                                .arg(needed >> 20)
+                                                .arg(budget_ >> 20));
+        }
+    }
+
     std::mutex mutex_;
     std::condition_variable room_;
     std::deque<Piece> ready_;
@@ -179,6 +246,7 @@ private:
     std::exception_ptr failure_;
     std::function<void()> wake_;
     int in_flight_;
+    qint64 budget_ = -1;
     std::thread worker_;
 };
 
@@ -402,6 +470,19 @@ private:
 };
 
 }  // namespace
+
+qint64 available_memory()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    // Read whole: a file of /proc has no size, so QFile sees its end at once.
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : meminfo.readAll().split('\n')) {
+        if (line.startsWith("MemAvailable:"))
+            return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
 
 void load_text_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options)
 {

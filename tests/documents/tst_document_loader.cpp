@@ -13,6 +13,8 @@
 #include <QTextBlock>
 #include <QWindow>
 
+#include <unistd.h>
+
 using namespace vexlin;
 using namespace vexlin::test;
 
@@ -85,6 +87,9 @@ private slots:
     void opens_through_the_menu_data();
     void opens_through_the_menu();
     void keeps_the_look_of_a_whole_replacement();
+    void tells_the_memory_available();
+    void judges_the_memory_a_file_needs_data();
+    void judges_the_memory_a_file_needs();
     void refuses_invalid_utf8_in_a_late_piece_data();
     void refuses_invalid_utf8_in_a_late_piece();
     void cancelling_leaves_the_area_empty_data();
@@ -197,6 +202,59 @@ void TestDocumentLoader::keeps_the_look_of_a_whole_replacement()
              first.layout()->boundingRect().height() + TextArea::paragraph_spacing);
     QCOMPARE(loaded.state->scroll->value(), 0);
     QVERIFY(loaded.state->scroll->maximum() > 0);
+}
+
+void TestDocumentLoader::tells_the_memory_available()
+{
+    // The default budget is a share of this; an unknown amount would check nothing.
+    const qint64 available = available_memory();
+    const qint64 physical = qint64(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+    QVERIFY2(available > 0 && available <= physical,
+             qPrintable(QStringLiteral("%1 of %2 bytes").arg(available).arg(physical)));
+}
+
+void TestDocumentLoader::judges_the_memory_a_file_needs_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("refused");
+    // Against a budget of 64 MiB: a block for every line costs far more than its one byte, and a
+    // line is laid out whole.
+    QTest::newRow("3 MiB of blank lines, about 480 MiB") << QByteArray(3 << 20, '\n') << true;
+    QTest::newRow("3 MiB on one line, about 150 MiB") << QByteArray(3 << 20, 'x') << true;
+    QByteArray ordinary;
+    while (ordinary.size() < (3 << 20))
+        ordinary += mixed_text(1000);
+    QTest::newRow("3 MiB of ordinary lines, about 10 MiB") << ordinary << false;
+}
+
+void TestDocumentLoader::judges_the_memory_a_file_needs()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, refused);
+    const QString path = dir_.filePath(QStringLiteral("memory.txt"));
+    put_file(path, bytes);
+    TestApp app;
+    LoadOptions options;
+    options.memory_budget = 64 << 20;
+    int pieces = 0;
+    options.after_piece = [&] { ++pieces; };
+    QString failure;
+    try {
+        load_text_file(app.text(), path, app.state->root, options);
+    } catch (const Failure& error) {
+        failure = QString::fromStdString(error.what());
+    }
+    QVERIFY(!app.text().filling());
+    if (!refused) {
+        QCOMPARE(failure, QString());
+        QCOMPARE(app.text().content(), expected_content(bytes));
+        return;
+    }
+    QVERIFY2(failure.startsWith(QStringLiteral("'%1': needs about ").arg(path)), qPrintable(failure));
+    QVERIFY2(failure.contains(QStringLiteral("MiB of memory")), qPrintable(failure));
+    QCOMPARE(app.text().content(), QString());
+    // Judged from the first mebibyte: the area never took more than the piece before it.
+    QVERIFY2(pieces <= 1, qPrintable(QString::number(pieces)));
 }
 
 void TestDocumentLoader::refuses_invalid_utf8_in_a_late_piece_data()
