@@ -37,6 +37,8 @@ class TestEndToEnd : public QObject {
 private slots:
     void initTestCase();
     void title_and_minimum_size();
+    void asks_glibc_for_huge_pages_data();
+    void asks_glibc_for_huge_pages();
     void december_notice_data();
     void december_notice();
     void saving_the_start_page();
@@ -86,6 +88,29 @@ void TestEndToEnd::title_and_minimum_size()
     QVERIFY2(size.hasMatch(), qPrintable(geometry));
     QCOMPARE(size.captured(1).toInt(), 400);
     QCOMPARE(size.captured(2).toInt(), 300);
+}
+
+void TestEndToEnd::asks_glibc_for_huge_pages_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QByteArray>("tunables");
+    QTest::newRow("nothing set") << QStringList() << QByteArray("glibc.malloc.hugetlb=1");
+    QTest::newRow("the user's own setting") << QStringList{QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=0")}
+                                            << QByteArray("glibc.malloc.hugetlb=0");
+}
+
+void TestEndToEnd::asks_glibc_for_huge_pages()
+{
+    // The editor restarts itself, as the same process, with the setting; a user's setting stays.
+    QFETCH(QStringList, environment);
+    QFETCH(QByteArray, tunables);
+    EditorProcess editor(*desktop_, dir_.path(), QStringLiteral("2026-06-15 12:00:00"), environment);
+    QVERIFY2(editor.window() != 0, "no window with the exact title");
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(editor.pid()));
+    QVERIFY(environ.open(QIODevice::ReadOnly));
+    const QList<QByteArray> variables = environ.readAll().split('\0');
+    QVERIFY2(variables.contains("GLIBC_TUNABLES=" + tunables), qPrintable(variables.join(' ')));
+    QVERIFY(variables.contains("LD_PRELOAD=" VEXLIN_LIBFAKETIME));
 }
 
 void TestEndToEnd::december_notice_data()

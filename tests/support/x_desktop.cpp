@@ -141,7 +141,8 @@ bool XDesktop::screenshot(const QString& path) const
     return import.waitForFinished(20000) && import.exitCode() == 0;
 }
 
-EditorProcess::EditorProcess(const XDesktop& desktop, const QString& working_directory, const QString& faketime)
+EditorProcess::EditorProcess(const XDesktop& desktop, const QString& working_directory, const QString& faketime,
+                             const QStringList& environment)
 {
     QProcessEnvironment env = desktop.environment();
     {
@@ -151,6 +152,10 @@ EditorProcess::EditorProcess(const XDesktop& desktop, const QString& working_dir
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VEXLIN_LIBFAKETIME));
         env.insert(QStringLiteral("FAKETIME"), QStringLiteral("@") + faketime);
         env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    }
+    for (const QString& variable : environment) {
+        const qsizetype equals = variable.indexOf(QLatin1Char('='));
+        env.insert(variable.left(equals), variable.mid(equals + 1));
     }
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(working_directory);

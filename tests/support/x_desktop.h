@@ -49,13 +49,16 @@ class EditorProcess {
 public:
     /// The editor's clock starts at `faketime` ("2026-12-10 12:00:00"): by default a day in June, so
     /// that no December notice takes the focus from the scenario whatever the real date is.
+    /// `environment` adds or replaces variables ("NAME=value") in the editor's environment.
     EditorProcess(const XDesktop& desktop, const QString& working_directory,
-                  const QString& faketime = QStringLiteral("2026-06-15 12:00:00"));
+                  const QString& faketime = QStringLiteral("2026-06-15 12:00:00"),
+                  const QStringList& environment = {});
     ~EditorProcess();
 
     /// The main window, once it is mapped; 0 if it never came.
     qulonglong window() const { return window_; }
     bool running() const { return process_.state() != QProcess::NotRunning; }
+    qint64 pid() const { return process_.processId(); }
     /// Waits for the program to end; its exit code, or -1 when it did not end in time or crashed.
     int wait_for_exit(int timeout_ms = 10000);
     QString standard_error();

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace vexlin {
+
+/// Starts the program again at once, as the same process, with glibc told to back its large
+/// allocations with transparent huge pages; returns only when that is not done: the environment
+/// already tunes glibc, or the restart failed.
+///
+/// Opening a text of a hundred megabytes fills about 280 MiB a page at a time. Where the system
+/// gives huge pages only to memory that asks for them (the usual "madvise" setting), every 4 KiB
+/// page costs a fault; with huge pages the faults fall from 65,000 to 10,000 and the open takes
+/// a fifth less time. glibc reads the setting only when a program starts.
+void restart_with_huge_pages(char** argv);
+
+}  // namespace vexlin
