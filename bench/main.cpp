@@ -221,6 +221,8 @@ void festive_rows(const Options& options, const QString& file, int mb)
                    {{"painted_ms", QStringLiteral("%1 on %2: menu action → painted (ms)").arg(name, size), 1,
                      targets ? std::optional<double>(limit) : std::nullopt},
                     {"command_ms", QStringLiteral("%1 on %2: of which the command itself (ms)").arg(name, size), 1,
+                     std::nullopt},
+                    {"rss_added_mib", QStringLiteral("%1 on %2: resident memory added (MiB)").arg(name, size), 0,
                      std::nullopt}});
     }
 }

@@ -309,6 +309,7 @@ int festive_probe(Editor& editor, const QString& command)
     const std::vector<qsizetype> growths = festive_growths(command);
     const QTextDocument& document = *editor.state->text_fild->document();
     const int before = document.characterCount();
+    const double rss_before = status_mib("VmRSS");
     const qint64 start = monotonic_ns();
     editor.trigger(command.toLatin1().constData());
     const double command_ms = ms_since(start);
@@ -317,7 +318,8 @@ int festive_probe(Editor& editor, const QString& command)
     const qsizetype grown = document.characterCount() - before;
     if (std::find(growths.begin(), growths.end(), grown) == growths.end())
         throw std::runtime_error(command.toStdString() + " changed the length by " + std::to_string(grown));
-    print({{"command_ms", command_ms}, {"painted_ms", painted_ms}});
+    // An edit that makes Qt give every block a layout shows here (hundreds of MiB at 100 MB).
+    print({{"command_ms", command_ms}, {"painted_ms", painted_ms}, {"rss_added_mib", status_mib("VmRSS") - rss_before}});
     return 0;
 }
 
