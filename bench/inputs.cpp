@@ -4,9 +4,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <pugixml.hpp>
+#include <zip.h>
+
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vexlin::bench {
 
@@ -75,6 +81,72 @@ void append_line(QByteArray& out, Generator& random, int length)
     out += '\n';
 }
 
+constexpr const char* content_types =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+    "<Override PartName=\"/word/document.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+    "</Types>";
+constexpr const char* package_relationships =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+    "Target=\"word/document.xml\"/>"
+    "</Relationships>";
+
+[[noreturn]] void zip_failure(const std::string& what)
+{
+    throw std::runtime_error("building a .docx input: " + what);
+}
+
+/// The entries deflated at libzip's default level, in memory.
+QByteArray zipped(const std::vector<std::pair<const char*, QByteArray>>& entries)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* archive = buffer ? zip_open_from_source(buffer, ZIP_TRUNCATE, &error) : nullptr;
+    if (!archive)
+        zip_failure(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    // zip_close frees the buffer with the archive; this reference keeps the written bytes.
+    zip_source_keep(buffer);
+    for (const auto& [name, bytes] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        const zip_int64_t index = source ? zip_file_add(archive, name, source, 0) : -1;
+        if (index < 0)
+            zip_failure(std::string(name) + ": " + zip_strerror(archive));
+        // Dates in the headers would otherwise change the bytes on every run.
+        if (zip_file_set_mtime(archive, zip_uint64_t(index), 1704067200, 0) != 0)
+            zip_failure(std::string(name) + ": " + zip_strerror(archive));
+    }
+    if (zip_close(archive) != 0)
+        zip_failure(zip_strerror(archive));
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_source_open(buffer) != 0 || zip_source_stat(buffer, &stat) != 0)
+        zip_failure("cannot read the archive back");
+    QByteArray bytes(qsizetype(stat.size), Qt::Uninitialized);
+    const zip_int64_t read = zip_source_read(buffer, bytes.data(), stat.size);
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    if (read != zip_int64_t(stat.size))
+        zip_failure("cannot read the archive back");
+    return bytes;
+}
+
+class ByteWriter : public pugi::xml_writer {
+public:
+    void write(const void* data, size_t size) override
+    {
+        bytes.append(static_cast<const char*>(data), qsizetype(size));
+    }
+    QByteArray bytes;
+};
+
 }  // namespace
 
 QByteArray generated_text(qint64 bytes)
@@ -111,6 +183,78 @@ QByteArray generated_text(qint64 bytes)
     if (out.size() != bytes)
         throw std::logic_error("generated text has the wrong size");
     return out;
+}
+
+QByteArray generated_line_text(int count)
+{
+    // Lines average under 150 bytes; the filler of the text's last kilobyte is never reached.
+    const qint64 bytes = qint64(count) * 250 + 4000;
+    QByteArray text = generated_text(bytes);
+    qsizetype end = -1;
+    for (int line = 0; line < count; ++line) {
+        end = text.indexOf('\n', end + 1);
+        if (end < 0)
+            break;
+    }
+    if (end < 0 || end + 1 > bytes - 1000)
+        throw std::logic_error("the generated text has too few lines");
+    text.truncate(end + 1);
+    return text;
+}
+
+QList<QByteArray> generated_lines(int count)
+{
+    QList<QByteArray> lines = generated_line_text(count).split('\n');
+    lines.removeLast();  // after the last line end
+    return lines;
+}
+
+QByteArray docx_document_part(const QList<QByteArray>& lines)
+{
+    pugi::xml_document doc;
+    pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "UTF-8";
+    declaration.append_attribute("standalone") = "yes";
+    pugi::xml_node document = doc.append_child("w:document");
+    document.append_attribute("xmlns:w") = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+    pugi::xml_node body = document.append_child("w:body");
+    for (const QByteArray& line : lines) {
+        pugi::xml_node paragraph = body.append_child("w:p");
+        if (line.isEmpty())
+            continue;
+        pugi::xml_node text = paragraph.append_child("w:r").append_child("w:t");
+        if (line.startsWith(' ') || line.endsWith(' '))
+            text.append_attribute("xml:space") = "preserve";
+        // pugixml escapes what XML needs escaped.
+        text.text().set(line.constData(), size_t(line.size()));
+    }
+    body.append_child("w:sectPr");
+    ByteWriter writer;
+    doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    return writer.bytes;
+}
+
+QByteArray docx_package(const QByteArray& document_part)
+{
+    return zipped({{"[Content_Types].xml", QByteArray(content_types)},
+                   {"_rels/.rels", QByteArray(package_relationships)},
+                   {"word/document.xml", document_part}});
+}
+
+DocxInput docx_file(const QString& folder, int paragraphs)
+{
+    QDir().mkpath(folder);
+    DocxInput input;
+    input.path = QDir(folder).filePath(QStringLiteral("paragraphs-%1.docx").arg(paragraphs));
+    const QByteArray part = docx_document_part(generated_lines(paragraphs));
+    input.part_bytes = part.size();
+    input.part_fingerprint = fingerprint(part);
+    const QByteArray package = docx_package(part);
+    QFile file(input.path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(package) != package.size())
+        throw std::runtime_error("cannot write " + input.path.toStdString());
+    return input;
 }
 
 quint64 fingerprint(const QByteArray& bytes)

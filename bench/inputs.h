@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace vexlin::bench {
@@ -12,6 +13,29 @@ QByteArray generated_text(qint64 bytes);
 /// A generated text of `bytes` bytes in `folder`, written on first use and reused while its size
 /// and content hash match.
 QString text_file(const QString& folder, qint64 bytes);
+
+/// The first `count` lines of the generated text, without their line ends.
+QList<QByteArray> generated_lines(int count);
+
+/// Those lines, each followed by '\n': the text of a file of `count` lines.
+QByteArray generated_line_text(int count);
+
+/// The document part of a .docx whose body holds one paragraph per line (w:p, w:r, w:t; an empty
+/// line is an empty paragraph), as a word processor writes a plain text.
+QByteArray docx_document_part(const QList<QByteArray>& lines);
+
+/// A .docx package around `document_part`, deflated by libzip with a fixed date on every entry.
+QByteArray docx_package(const QByteArray& document_part);
+
+struct DocxInput {
+    QString path;
+    qint64 part_bytes = 0;
+    quint64 part_fingerprint = 0;  ///< of the document part: the zip headers carry local times
+};
+
+/// The first `paragraphs` generated lines as a .docx in `folder` ("paragraphs-N.docx"), written
+/// on every call.
+DocxInput docx_file(const QString& folder, int paragraphs);
 
 /// FNV-1a of the bytes, to show that two runs used the same inputs.
 quint64 fingerprint(const QByteArray& bytes);

@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -86,6 +87,14 @@ QString verdict(std::optional<double> value, double limit)
     return *value <= limit ? QStringLiteral("met") : QStringLiteral("**not met**");
 }
 
+/// For targets stated as "under": a median equal to the limit does not meet it.
+QString verdict_below(std::optional<double> value, double limit)
+{
+    if (!value)
+        return QStringLiteral("not measured");
+    return *value < limit ? QStringLiteral("met") : QStringLiteral("**not met**");
+}
+
 QString self_path;
 
 QProcessEnvironment probe_environment()
@@ -123,6 +132,113 @@ Watched run_probe_child(const QStringList& arguments, bool watch_window)
     if (!watched.ok)
         watched.problem = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     return watched;
+}
+
+/// A row made of one value of a probe's result line; `below` is the target, if the row has one.
+struct Column {
+    const char* key;
+    QString what;
+    int decimals = 0;
+    std::optional<double> below;
+};
+
+/// Runs a probe `runs` times, each in a fresh process, and adds a row per column.
+void probe_rows(const QStringList& arguments, int runs, const std::vector<Column>& columns)
+{
+    std::vector<Series> series(columns.size());
+    for (int r = 0; r < runs; ++r) {
+        settle();
+        const Watched w = run_probe_child(arguments, false);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const auto found = w.result.find(columns[i].key);
+            if (!w.ok)
+                series[i].problem = w.problem;
+            else if (found != w.result.end())
+                series[i].add(found->second);
+        }
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Column& column = columns[i];
+        const auto median = series[i].median();
+        row(column.what, number(median, column.decimals),
+            column.below ? QStringLiteral("< %1").arg(*column.below) : QStringLiteral("—"),
+            column.below ? verdict_below(median, *column.below) : QStringLiteral("—"),
+            all_values(series[i], column.decimals));
+    }
+}
+
+constexpr std::array paragraph_counts = {1000, 10000, 100000};
+
+/// probe_rows at each paragraph count: `arguments` gives the probe's arguments for a count, each
+/// wording takes the count as %1, and the targets hold for the largest count only.
+void paragraph_rows(int runs, const std::function<QStringList(int)>& arguments, const std::vector<Column>& columns)
+{
+    for (const int paragraphs : paragraph_counts) {
+        std::vector<Column> sized = columns;
+        for (Column& column : sized) {
+            column.what = column.what.arg(QStringLiteral("%1k").arg(paragraphs / 1000));
+            if (paragraphs != paragraph_counts.back())
+                column.below.reset();
+        }
+        probe_rows(arguments(paragraphs), runs, sized);
+    }
+}
+
+void docx_rows(const Options& options)
+{
+    std::map<int, QString> packages;
+    for (const int paragraphs : paragraph_counts) {
+        const DocxInput input = docx_file(options.inputs, paragraphs);
+        packages[paragraphs] = input.path;
+        std::printf("input .docx of %d paragraphs: %s (document part %lld bytes, fingerprint %016llx)\n", paragraphs,
+                    qPrintable(input.path), static_cast<long long>(input.part_bytes),
+                    static_cast<unsigned long long>(input.part_fingerprint));
+    }
+    std::fflush(stdout);
+    paragraph_rows(options.runs,
+                   [&](int paragraphs) {
+                       return QStringList {QStringLiteral("docx-read"), packages[paragraphs], QString::number(paragraphs)};
+                   },
+                   {{"read_text_ms", QStringLiteral(".docx read, %1 paragraphs: docx::read_text (ms)"), 0, 500},
+                    {"open_ms", QStringLiteral(".docx read, %1 paragraphs: open_file → painted (ms)"), 0, 500}});
+    QTemporaryDir out;
+    paragraph_rows(options.runs,
+                   [&](int lines) {
+                       return QStringList {QStringLiteral("docx-write"), QString::number(lines),
+                                           out.filePath(QStringLiteral("saved.docx"))};
+                   },
+                   {{"save_ms", QStringLiteral(".docx write, %1 lines: save_file, trim + write_package + atomic write (ms)"), 0, 500},
+                    {"package_ms", QStringLiteral(".docx write, %1 lines: docx::write_package alone (ms)"), 0, 500}});
+}
+
+/// The festive commands on the biggest text; their targets are for 100 MB.
+void festive_rows(const Options& options, const QString& file, int mb)
+{
+    const bool targets = mb == 100;
+    const QString size = QStringLiteral("%1 MB").arg(mb);
+    for (const auto& [command, limit] : {std::pair {"random_decoration", 100.0}, std::pair {"new_year_greeting", 100.0},
+                                         std::pair {"auto_decorate", 2000.0}}) {
+        const QString name = QString::fromLatin1(command);
+        probe_rows({QStringLiteral("festive"), file, name}, options.runs,
+                   {{"painted_ms", QStringLiteral("%1 on %2: menu action → painted (ms)").arg(name, size), 1,
+                     targets ? std::optional<double>(limit) : std::nullopt},
+                    {"command_ms", QStringLiteral("%1 on %2: of which the command itself (ms)").arg(name, size), 1,
+                     std::nullopt},
+                    {"rss_added_mib", QStringLiteral("%1 on %2: resident memory added (MiB)").arg(name, size), 0,
+                     std::nullopt}});
+    }
+}
+
+void snow_rows(const Options& options)
+{
+    const int span_ms = 10000;
+    const QString span = QStringLiteral("%1 s").arg(span_ms / 1000);
+    probe_rows({QStringLiteral("snow"), QString::number(span_ms)}, options.runs,
+               {{"snow_cpu_pct", QStringLiteral("snowfall (Ctrl+Shift+S) on the start page, %1: CPU of the editor, all threads (% of one core)").arg(span), 2, 1.0},
+                {"quiet_cpu_pct", QStringLiteral("the same %1 without snowfall, cursor blinking (% of one core)").arg(span), 2, std::nullopt},
+                {"snow_x_pct", QStringLiteral("snowfall: CPU of the X server over the same span (% of one core)"), 2, std::nullopt},
+                {"quiet_x_pct", QStringLiteral("without snowfall: CPU of the X server (% of one core)"), 2, std::nullopt},
+                {"paints_per_s", QStringLiteral("snowfall: paints of the overlay per second"), 1, std::nullopt}});
 }
 
 struct Peer {
@@ -389,15 +505,10 @@ int run(const Options& options)
             QStringLiteral("—"), all_values(iconv));
     }
 
-    // Rows whose code is not on this branch yet: each becomes a probe calling the real function.
-    for (const char* pending :
-         {"TODO .docx read, 1k / 10k / 100k paragraphs (target < 500 ms at 100k)",
-          "TODO .docx write, 1k / 10k / 100k paragraphs (target < 500 ms at 100k)",
-          "TODO random_decoration on 100 MB (target < 100 ms)", "TODO new_year_greeting on 100 MB (target < 100 ms)",
-          "TODO auto_decorate on 100 MB (target < 2 s)", "TODO snowfall CPU share (target < 1 % of one core)"}) {
-        row(QString::fromUtf8(pending), QStringLiteral("not yet measured"), QStringLiteral("—"), QStringLiteral("—"),
-            QString());
-    }
+    docx_rows(options);
+    if (big > 0)
+        festive_rows(options, files[big], big);
+    snow_rows(options);
 
     std::printf("\nload average %.2f at the end\n\n", load_average());
     std::printf("| measurement | median | target | verdict | runs |\n|---|---|---|---|---|\n");

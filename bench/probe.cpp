@@ -1,21 +1,28 @@
 #include "probe.h"
 
+#include "inputs.h"
+#include "watch.h"
+
 #include "app/application.h"
 #include "app/errors.h"
 #include "app/qt_dialogs.h"
 #include "app/system_services.h"
 #include "app/text_area.h"
+#include "documents/docx.h"
 #include "documents/file_io.h"
 #include "documents/text_codec.h"
+#include "festive/new_year_page.h"
 #include "music/sdl_mixer.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenuBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTranslator>
 
@@ -228,6 +235,179 @@ Opened open_in(Editor& editor, qint64 spawn_ns, const QString& file)
     return result;
 }
 
+QByteArray file_bytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString());
+    return file.readAll();
+}
+
+/// open_file of a .docx through the menu, then docx::read_text alone on the same bytes.
+int docx_read_probe(Editor& editor, qint64 spawn_ns, const QString& file, int paragraphs)
+{
+    const QString expected = QString::fromUtf8(generated_line_text(paragraphs));
+    const Opened opened = open_in(editor, spawn_ns, file);
+    if (editor.state->text_fild->content() != expected)
+        throw std::runtime_error("the .docx did not open to its paragraphs");
+    const QByteArray package = file_bytes(file);
+    const qint64 start = monotonic_ns();
+    const QString text = docx::read_text(package);
+    const double read_ms = ms_since(start);
+    if (text != expected)
+        throw std::runtime_error("docx::read_text did not give the paragraphs");
+    print({{"open_ms", opened.painted_ms}, {"read_text_ms", read_ms}, {"peak_mib", status_mib("VmHWM")}});
+    return 0;
+}
+
+/// save_file of `lines` lines to a .docx name through the menu, then docx::write_package alone.
+int docx_write_probe(Editor& editor, int lines, const QString& out)
+{
+    const QString text = QString::fromUtf8(generated_line_text(lines));
+    editor.state->text_fild->set_content(text);
+    editor.watch->wait_for_paint();
+    editor.dialogs.paths = {out};
+    qint64 start = monotonic_ns();
+    editor.trigger("save_file");
+    const double save_ms = ms_since(start);
+    const QByteArray written = file_bytes(out);
+    QFile::remove(out);
+
+    // save_file writes the content trimmed.
+    const QString saved = QStringView(text).trimmed().toString();
+    start = monotonic_ns();
+    const QByteArray package = docx::write_package(saved);
+    const double package_ms = ms_since(start);
+    if (docx::read_text(written) != saved + QLatin1Char('\n'))
+        throw std::runtime_error("the saved .docx does not read back to the text");
+    print({{"save_ms", save_ms}, {"package_ms", package_ms}, {"saved_bytes", double(written.size())},
+           {"package_bytes", double(package.size())}});
+    return 0;
+}
+
+/// How much a festive command may lengthen the content, in UTF-16 units: one of these.
+std::vector<qsizetype> festive_growths(const QString& command)
+{
+    std::vector<qsizetype> growths;
+    if (command == QLatin1String("random_decoration")) {
+        for (const QString& decoration : decorations())
+            growths.push_back(decoration.size());
+    } else if (command == QLatin1String("new_year_greeting")) {
+        for (const QString& greeting : new_year_greetings())
+            growths.push_back(greeting.size() + 3);  // "\n\n" before it, "\n" after
+    } else if (command == QLatin1String("auto_decorate")) {
+        growths.push_back(tree_row().size() + 1 + 2 + santa_row().size());
+    } else {
+        throw std::runtime_error("no festive command " + command.toStdString());
+    }
+    return growths;
+}
+
+/// A festive command through its menu action on the opened content, until painted.
+int festive_probe(Editor& editor, const QString& command)
+{
+    const std::vector<qsizetype> growths = festive_growths(command);
+    const QTextDocument& document = *editor.state->text_fild->document();
+    const int before = document.characterCount();
+    const double rss_before = status_mib("VmRSS");
+    const qint64 start = monotonic_ns();
+    editor.trigger(command.toLatin1().constData());
+    const double command_ms = ms_since(start);
+    editor.watch->wait_for_paint();
+    const double painted_ms = ms_since(start);
+    const qsizetype grown = document.characterCount() - before;
+    if (std::find(growths.begin(), growths.end(), grown) == growths.end())
+        throw std::runtime_error(command.toStdString() + " changed the length by " + std::to_string(grown));
+    // An edit that makes Qt give every block a layout shows here (hundreds of MiB at 100 MB).
+    print({{"command_ms", command_ms}, {"painted_ms", painted_ms}, {"rss_added_mib", status_mib("VmRSS") - rss_before}});
+    return 0;
+}
+
+/// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+/// CPU time used while the event loop runs, in % of one core over the wall time.
+struct Share {
+    double process = 0;   ///< this process, all threads
+    double x_server = -1;  ///< the X server, when run.sh named it
+};
+
+Share cpu_share(int span_ms)
+{
+    const qint64 x_server = qEnvironmentVariableIntValue("VEXLIN_BENCH_X_SERVER_PID");
+    const double x_before = x_server > 0 ? process_cpu_ms(x_server) : -1;
+    const double before = cpu_ms(RUSAGE_SELF);
+    const qint64 start = monotonic_ns();
+    QEventLoop loop;
+    QTimer::singleShot(span_ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double wall = ms_since(start);
+    Share share;
+    share.process = 100 * (cpu_ms(RUSAGE_SELF) - before) / wall;
+    const double x_after = x_server > 0 ? process_cpu_ms(x_server) : -1;
+    if (x_before >= 0 && x_after >= 0)
+        share.x_server = 100 * (x_after - x_before) / wall;
+    return share;
+}
+
+/// Ctrl+Shift+S, the snowfall's key, pressed in the text area.
+void toggle_snow_key(Editor& editor)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    QApplication::sendEvent(editor.state->text_fild, &press);
+    QApplication::sendEvent(editor.state->text_fild, &release);
+}
+
+/// The CPU share of the start page idle, then with the snow falling over it.
+int snow_probe(Editor& editor, int span_ms)
+{
+    AppState& state = *editor.state;
+    state.root->activateWindow();
+    state.text_fild->setFocus();
+    cpu_share(1000);  // whatever start-up left to do
+    const Share quiet = cpu_share(span_ms);
+
+    toggle_snow_key(editor);
+    if (!state.snow.snow_animation_active || !state.snow.snow_canvas || !state.snow.snow_canvas->isVisible())
+        throw std::runtime_error("the snowfall did not start");
+    PaintCounter frames(state.snow.snow_canvas);
+    const std::vector<Snowflake> at_start = state.snow.snowflakes;
+    const Share snowing = cpu_share(span_ms);
+    const auto& now = state.snow.snowflakes;
+    const bool moved = now.size() == at_start.size() &&
+                       !std::equal(now.begin(), now.end(), at_start.begin(),
+                                   [](const Snowflake& a, const Snowflake& b) { return a.x == b.x && a.y == b.y; });
+    if (!moved || frames.paints == 0)
+        throw std::runtime_error("no snow fell");
+    const double flakes = double(now.size());
+    toggle_snow_key(editor);
+    if (state.snow.snow_animation_active || state.snow.snow_canvas)
+        throw std::runtime_error("the snowfall did not stop");
+
+    std::vector<std::pair<const char*, double>> values = {
+        {"snow_cpu_pct", snowing.process}, {"quiet_cpu_pct", quiet.process},
+        {"paints_per_s", frames.paints * 1000.0 / span_ms}, {"flakes", flakes}};
+    if (snowing.x_server >= 0 && quiet.x_server >= 0) {
+        values.push_back({"snow_x_pct", snowing.x_server});
+        values.push_back({"quiet_x_pct", quiet.x_server});
+    }
+    print(values);
+    return 0;
+}
+
 int probe(const QStringList& arguments)
 {
     const QString kind = arguments.value(0);
@@ -255,8 +435,16 @@ int probe(const QStringList& arguments)
         print({{"startup_ms", ms_since(spawn_ns)}, {"peak_mib", status_mib("VmHWM")}});
         return 0;
     }
+    if (kind == QLatin1String("docx-read"))
+        return docx_read_probe(editor, spawn_ns, arguments.value(2), arguments.value(3).toInt());
+    if (kind == QLatin1String("docx-write"))
+        return docx_write_probe(editor, arguments.value(2).toInt(), arguments.value(3));
+    if (kind == QLatin1String("snow"))
+        return snow_probe(editor, arguments.value(2).toInt());
     const QString file = arguments.value(2);
     const Opened opened = open_in(editor, spawn_ns, file);
+    if (kind == QLatin1String("festive"))
+        return festive_probe(editor, arguments.value(3));
     if (kind == QLatin1String("open")) {
         print({{"startup_ms", opened.startup_ms}, {"open_ms", opened.open_ms}, {"painted_ms", opened.painted_ms},
                {"from_spawn_ms", opened.from_spawn_ms}, {"stall_ms", opened.stall_ms},

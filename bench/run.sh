@@ -28,6 +28,8 @@ done
 
 export DISPLAY=":$display"
 export SDL_AUDIODRIVER=dummy
+# The snowfall rows also count what drawing costs the X server.
+export VEXLIN_BENCH_X_SERVER_PID=$xvfb
 unset QT_QPA_PLATFORM
 echo "display $DISPLAY; $(uptime)"
 "$bench" "$@"

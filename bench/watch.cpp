@@ -78,6 +78,12 @@ void parse_result(const QByteArray& output, Watched& watched)
 
 }  // namespace
 
+double process_cpu_ms(qint64 pid)
+{
+    const long long ticks = cpu_ticks(pid);
+    return ticks < 0 ? -1 : double(ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 Watched watch_program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
                       qint64 spawn_ns, bool let_exit, int quiet_ms, int timeout_ms)
 {

@@ -29,6 +29,10 @@ struct Watched {
 Watched watch_program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
                       qint64 spawn_ns, bool let_exit, int quiet_ms = 300, int timeout_ms = 120000);
 
+/// CPU time (user + system, all threads) process `pid` has used so far, in ms; negative once it
+/// has ended. Clock-tick resolution (10 ms).
+double process_cpu_ms(qint64 pid);
+
 /// Wall time of a command-line tool run to completion, in ms; negative when it failed.
 double time_command(const QString& program, const QStringList& arguments, const QString& output_file = {});
 
