@@ -353,60 +353,90 @@ bool allowed_in_xml(char32_t c)
         || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-/// XML 1.0 cannot carry these code points at all, not even as character references, so they are
-/// dropped rather than written into a document no reader accepts.
-QString without_unstorable_characters(const QString& text)
+/// Appends the UTF-8 of one code point, escaped as character data.
+void append_character(std::string& out, char32_t c)
 {
-    QString kept;
-    kept.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar unit = text[i];
-        if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            kept += unit;
-            kept += text[++i];
-        } else if (!unit.isSurrogate() && allowed_in_xml(unit.unicode())) {
-            kept += unit;
+    if (c < 0x80) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += char(c);
         }
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
     }
-    return kept;
 }
 
+/// The document part: one paragraph; each stretch of text opens a run, and the tabs and breaks
+/// after it join that run. Written straight out rather than built as a tree first: a text of
+/// 100,000 lines made 400,000 nodes, and building them took longer than the compression.
+/// XML 1.0 cannot carry some code points at all, not even as character references; they are
+/// dropped rather than written into a document no reader accepts.
 std::string document_xml(const QString& text)
 {
-    pugi::xml_document doc = new_xml();
-    pugi::xml_node document = doc.append_child("w:document");
-    document.append_attribute("xmlns:w") = word_ns;
-    pugi::xml_node paragraph = document.append_child("w:body").append_child("w:p");
-
-    const QByteArray utf8 = without_unstorable_characters(text).toUtf8();
-    // Each stretch of text opens a run; the tabs and breaks after it join that run.
-    pugi::xml_node run;
-    auto add_text = [&](qsizetype from, qsizetype to) {
-        if (from == to)
-            return;
-        run = paragraph.append_child("w:r");
-        pugi::xml_node t = run.append_child("w:t");
-        t.append_attribute("xml:space") = "preserve";
-        t.text().set(utf8.constData() + from, size_t(to - from));
-    };
-    // Separators are ASCII, so scanning the UTF-8 bytes cannot split a character.
-    qsizetype stretch = 0;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        if (c != '\n' && c != '\r' && c != '\t')
+    std::string out;
+    out.reserve(size_t(text.size()) * 2 + 1024);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+    out += "<w:document xmlns:w=\"";
+    out += word_ns;
+    out += "\"><w:body><w:p>";
+    const size_t paragraph_start = out.size();
+    bool in_run = false;
+    bool in_text = false;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit == '\n' || unit == '\r' || unit == '\t') {
+            if (in_text) {
+                out += "</w:t>";
+                in_text = false;
+            }
+            if (!in_run) {
+                out += "<w:r>";
+                in_run = true;
+            }
+            out += unit == '\t' ? "<w:tab/>" : "<w:br/>";
+            // A stray CR LF is one line end, as when reading plain text.
+            if (unit == '\r' && i + 1 < size && text[i + 1] == QLatin1Char('\n'))
+                ++i;
             continue;
-        add_text(stretch, i);
-        if (!run)
-            run = paragraph.append_child("w:r");
-        run.append_child(c == '\t' ? "w:tab" : "w:br");
-        // A stray CR LF is one line end, as when reading plain text.
-        if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')
-            ++i;
-        stretch = i + 1;
+        }
+        char32_t c = unit;
+        if (QChar::isHighSurrogate(unit) && i + 1 < size && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(unit, text[++i].unicode());
+        else if (QChar::isSurrogate(unit) || !allowed_in_xml(c))
+            continue;
+        if (!in_text) {
+            if (in_run)
+                out += "</w:r>";
+            out += "<w:r><w:t xml:space=\"preserve\">";
+            in_run = in_text = true;
+        }
+        append_character(out, c);
     }
-    add_text(stretch, utf8.size());
-    const auto separators = std::count_if(utf8.begin(), utf8.end(), [](char c) { return c == '\n' || c == '\t'; });
-    return serialized(doc, size_t(utf8.size()) + 64 * size_t(separators) + 512);
+    if (in_text)
+        out += "</w:t>";
+    if (in_run)
+        out += "</w:r>";
+    if (out.size() == paragraph_start) {
+        out.pop_back();
+        out += "/>";
+    } else {
+        out += "</w:p>";
+    }
+    out += "</w:body></w:document>";
+    return out;
 }
 
 struct Part {
