@@ -383,7 +383,7 @@ void append_character(std::string& out, char32_t c)
 /// 100,000 lines made 400,000 nodes, and building them took longer than the compression.
 /// XML 1.0 cannot carry some code points at all, not even as character references; they are
 /// dropped rather than written into a document no reader accepts.
-std::string document_xml(const QString& text)
+std::string document_xml(QStringView text)
 {
     std::string out;
     out.reserve(size_t(text.size()) * 2 + 1024);
@@ -525,7 +525,7 @@ QString read_text(const QByteArray& package)
     fail("the document part has no body");
 }
 
-QByteArray write_package(const QString& text)
+QByteArray write_package(QStringView text)
 {
     return zipped({{
         {"[Content_Types].xml", content_types_xml()},

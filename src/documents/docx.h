@@ -14,5 +14,5 @@ inline constexpr qint64 max_part_tags = 16LL * 1024 * 1024;
 QString read_text(const QByteArray& package);
 /// A minimal valid .docx package with exactly one paragraph holding `text`: '\n' as w:br, '\t' as w:tab,
 /// spaces preserved. Throws std::runtime_error if libzip fails.
-QByteArray write_package(const QString& text);
+QByteArray write_package(QStringView text);
 }

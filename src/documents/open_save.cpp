@@ -60,7 +60,7 @@ void write_document(const QString& path, QStringView text)
     }
     QByteArray bytes;
     try {
-        bytes = docx::write_package(text.toString());
+        bytes = docx::write_package(text);
     } catch (const std::exception& error) {
         throw file_failure(path, QString::fromUtf8(error.what()));
     }
