@@ -461,7 +461,7 @@ int run(const Options& options)
             number(first_key.median(), 1), QStringLiteral("—"), QStringLiteral("—"), all_values(first_key, 1));
 
         QTemporaryDir out;
-        Series save, content, cp;
+        Series save, content, cp, cp_synced;
         for (int r = 0; r < options.runs; ++r) {
             const QString target = out.filePath(QStringLiteral("saved.txt"));
             const Watched w = run_probe_child({QStringLiteral("save"), file, target}, false);
@@ -476,6 +476,13 @@ int run(const Options& options)
             if (ms >= 0)
                 cp.add(ms);
             QFile::remove(copy);
+            // The save waits until the disk has the bytes (fsync), which cp alone does not.
+            const double synced = time_command(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                                     QStringLiteral("cp -- \"$0\" \"$1\" && sync -- \"$1\""),
+                                                                     file, copy});
+            if (synced >= 0)
+                cp_synced.add(synced);
+            QFile::remove(copy);
         }
         row(QStringLiteral("save %1: save_file, trim + encode + atomic write (ms)").arg(size), number(save.median()),
             QStringLiteral("—"), QStringLiteral("—"), all_values(save));
@@ -486,6 +493,10 @@ int run(const Options& options)
         const auto save_ratio = ratio(save.median(), cp.median());
         row(QStringLiteral("save %1: save / cp").arg(size), number(save_ratio, 1), QStringLiteral("≤ 3"),
             verdict(save_ratio, 3), QString());
+        row(QStringLiteral("save %1: cp, then sync of the copy, as the save waits for the disk (ms)").arg(size),
+            number(cp_synced.median()), QStringLiteral("—"), QStringLiteral("—"), all_values(cp_synced));
+        row(QStringLiteral("save %1: save / (cp + sync)").arg(size), number(ratio(save.median(), cp_synced.median()), 1),
+            QStringLiteral("—"), QStringLiteral("—"), QString());
 
         Series decode, iconv;
         for (int r = 0; r < options.runs; ++r) {
