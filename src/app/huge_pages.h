@@ -9,7 +9,8 @@ namespace vexlin {
 /// Opening a text of a hundred megabytes fills about 280 MiB a page at a time. Where the system
 /// gives huge pages only to memory that asks for them (the usual "madvise" setting), every 4 KiB
 /// page costs a fault; with huge pages the faults fall from 65,000 to 10,000 and the open takes
-/// a fifth less time. glibc reads the setting only when a program starts.
+/// a sixth less time. glibc reads the setting only when a program starts, so the libraries are
+/// loaded twice: about 40 ms more before the first frame (155 ms against 197 ms).
 void restart_with_huge_pages(char** argv);
 
 }  // namespace vexlin
