@@ -168,11 +168,16 @@ void auto_decorate(AppState& state)
     const int units = document.characterCount() - 1;
     if (units < 20 && code_point_length(text.content()) < 10)
         return;
-    // Framing the old text in place costs the same at any size, unlike rewriting all of it.
+    // Framing the old text in place costs the same at any size, unlike rewriting all of it. The
+    // two rows are two edits, undone as one: a single edit would span the whole text, and the
+    // layout would then visit every line and lose track of its widest one, which later costs a
+    // layout for every line of a big text.
     QTextCursor edit(&document);
     edit.beginEditBlock();
     edit.movePosition(QTextCursor::Start);
     edit.insertText(tree_row() + QLatin1Char('\n'));
+    edit.endEditBlock();
+    edit.joinPreviousEditBlock();
     edit.movePosition(QTextCursor::End);
     edit.insertText(QStringLiteral("\n\n") + santa_row());
     edit.endEditBlock();

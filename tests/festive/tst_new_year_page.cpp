@@ -96,6 +96,7 @@ private slots:
     void auto_decorate_threshold_data();
     void auto_decorate_threshold();
     void auto_decorate_wraps_again_and_resets_the_view();
+    void auto_decorate_leaves_the_lines_between_alone();
 };
 
 void TestNewYearPage::menu_entries_data()
@@ -399,6 +400,28 @@ void TestNewYearPage::auto_decorate_wraps_again_and_resets_the_view()
     // As after any whole new content: the cursor at the end, the view at the beginning.
     QCOMPARE(text.textCursor().position(), text.document()->characterCount() - 1);
     QCOMPARE(text.verticalScrollBar()->value(), 0);
+}
+
+void TestNewYearPage::auto_decorate_leaves_the_lines_between_alone()
+{
+    // The rows go in at both ends; the lines between keep their layouts, and one undo takes both
+    // rows away. An edit spanning the whole text would make the layout visit every line of it.
+    TestApp app;
+    show(app);
+    TextArea& text = app.text();
+    const QString old = numbered_lines(200);
+    text.set_content(old);
+    const QTextBlock middle = text.document()->findBlockByNumber(100);
+    text.document()->documentLayout()->blockBoundingRect(middle);
+    QVERIFY(middle.layout()->lineCount() > 0);
+
+    app.trigger(QStringLiteral("auto_decorate"));
+    QCOMPARE(middle.blockNumber(), 101);
+    QCOMPARE(middle.text(), QStringLiteral("строка 101"));
+    QVERIFY(middle.layout()->lineCount() > 0);
+
+    text.document()->undo();
+    QCOMPARE(text.content(), old);
 }
 
 QTEST_MAIN(TestNewYearPage)
