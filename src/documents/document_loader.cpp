@@ -107,13 +107,13 @@ public:
     }
 
     /// The memory the whole file will need once shown, judged from its first `done` of `total`
-    /// bytes: a file seldom changes its kind of lines halfway.
+    /// bytes: a file seldom changes its kind of lines halfway. The longest line is not scaled: a
+    /// long first line says nothing of the others, and a line that never ends is caught as it grows.
     qint64 projected_bytes(qint64 done, qint64 total) const
     {
         const double scale = double(total) / double(qMax<qint64>(1, done));
-        const double longest = qMax(double(longest_), double(current_) * scale);
-        return qint64(double(characters_ * bytes_per_character + lines_ * bytes_per_line) * scale +
-                      longest * bytes_per_laid_out_character);
+        return qint64(double(characters_ * bytes_per_character + lines_ * bytes_per_line) * scale) +
+               qMax(longest_, current_) * bytes_per_laid_out_character;
     }
 
 private:

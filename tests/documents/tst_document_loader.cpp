@@ -217,20 +217,28 @@ void TestDocumentLoader::judges_the_memory_a_file_needs_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("pieces_at_most");
     // Against a budget of 64 MiB: a block for every line costs far more than its one byte, and a
-    // line is laid out whole.
-    QTest::newRow("3 MiB of blank lines, about 480 MiB") << QByteArray(3 << 20, '\n') << true;
-    QTest::newRow("3 MiB on one line, about 150 MiB") << QByteArray(3 << 20, 'x') << true;
+    // line is laid out whole. Blank lines are judged from the first mebibyte; a line without an
+    // end as soon as it has grown too long (here in its third piece of 64 KiB, 1 MiB, 1 MiB).
+    QTest::newRow("3 MiB of blank lines, about 480 MiB") << QByteArray(3 << 20, '\n') << true << 1;
+    QTest::newRow("3 MiB on one line, about 150 MiB") << QByteArray(3 << 20, 'x') << true << 2;
     QByteArray ordinary;
     while (ordinary.size() < (3 << 20))
         ordinary += mixed_text(1000);
-    QTest::newRow("3 MiB of ordinary lines, about 10 MiB") << ordinary << false;
+    QTest::newRow("3 MiB of ordinary lines, about 10 MiB") << ordinary << false << 0;
+    // A first line of 1,100 KiB (about 54 MiB to lay out) and 1 MiB of ordinary lines fit, about
+    // 60 MiB: the long line, still growing when the first mebibyte is judged, is not taken for the
+    // kind of the whole file.
+    QTest::newRow("a long first line, then ordinary lines")
+        << QByteArray(1100 << 10, 'y') + '\n' + ordinary.left(1 << 20) << false << 0;
 }
 
 void TestDocumentLoader::judges_the_memory_a_file_needs()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, refused);
+    QFETCH(int, pieces_at_most);
     const QString path = dir_.filePath(QStringLiteral("memory.txt"));
     put_file(path, bytes);
     TestApp app;
@@ -253,8 +261,8 @@ void TestDocumentLoader::judges_the_memory_a_file_needs()
     QVERIFY2(failure.startsWith(QStringLiteral("'%1': needs about ").arg(path)), qPrintable(failure));
     QVERIFY2(failure.contains(QStringLiteral("MiB of memory")), qPrintable(failure));
     QCOMPARE(app.text().content(), QString());
-    // Judged from the first mebibyte: the area never took more than the piece before it.
-    QVERIFY2(pieces <= 1, qPrintable(QString::number(pieces)));
+    // Refused early: the area never took the pieces after the one that showed it.
+    QVERIFY2(pieces <= pieces_at_most, qPrintable(QString::number(pieces)));
 }
 
 void TestDocumentLoader::refuses_invalid_utf8_in_a_late_piece_data()
