@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QWindow>
 
@@ -387,8 +388,12 @@ private:
     void pump()
     {
         pump_posted_ = false;
-        if (outcome_ != Outcome::running)
+        // A turn that runs the event loop inside itself (a callback after a piece) must not start
+        // another turn there: both would take pieces, and one would drop the other's. The outer
+        // turn posts the next one as it ends.
+        if (pumping_ || outcome_ != Outcome::running)
             return;
+        const QScopedValueRollback<bool> pumping(pumping_, true);
         try {
             QElapsedTimer turn;
             turn.start();
@@ -461,6 +466,7 @@ private:
     Outcome outcome_ = Outcome::running;
     std::exception_ptr failure_;
     std::atomic<bool> pump_posted_{false};
+    bool pumping_ = false;
     Piece current_;
     std::size_t used_ = 0;  ///< chunks of current_ appended so far
     qint64 bytes_done_ = 0;

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QThread>
 #include <QWindow>
 
 #include <unistd.h>
@@ -87,6 +88,7 @@ private slots:
     void opens_through_the_menu_data();
     void opens_through_the_menu();
     void keeps_the_look_of_a_whole_replacement();
+    void a_callback_that_runs_the_event_loop_loses_nothing();
     void tells_the_memory_available();
     void judges_the_memory_a_file_needs_data();
     void judges_the_memory_a_file_needs();
@@ -202,6 +204,27 @@ void TestDocumentLoader::keeps_the_look_of_a_whole_replacement()
              first.layout()->boundingRect().height() + TextArea::paragraph_spacing);
     QCOMPARE(loaded.state->scroll->value(), 0);
     QVERIFY(loaded.state->scroll->maximum() > 0);
+}
+
+void TestDocumentLoader::a_callback_that_runs_the_event_loop_loses_nothing()
+{
+    // Whatever runs after a piece may turn the event loop (a test's key clicks did): the turn of
+    // the loader posted meanwhile must not start inside it and take pieces of its own.
+    const QByteArray bytes = mixed_text(3000);
+    const QString path = dir_.filePath(QStringLiteral("reentered.txt"));
+    put_file(path, bytes);
+    TestApp app;
+    LoadOptions options = in_pieces(4096, 4096);
+    options.turn_ms = 1;
+    int pieces = 0;
+    options.after_piece = [&] {
+        ++pieces;
+        QThread::msleep(1);
+        QCoreApplication::processEvents();
+    };
+    load_text_file(app.text(), path, app.state->root, options);
+    QCOMPARE(app.text().content(), expected_content(bytes));
+    QCOMPARE(pieces, piece_count(bytes.size(), 4096, 4096));
 }
 
 void TestDocumentLoader::tells_the_memory_available()
