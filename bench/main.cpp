@@ -118,16 +118,7 @@ Watched run_probe_child(const QStringList& arguments, bool watch_window)
     process.setProcessEnvironment(probe_environment());
     process.start(self_path, full);
     process.waitForFinished(600000);
-    const QByteArray output = process.readAllStandardOutput();
-    for (const QByteArray& line : output.split('\n')) {
-        if (!line.startsWith("result "))
-            continue;
-        for (const QByteArray& pair : line.mid(7).split(' ')) {
-            const qsizetype equals = pair.indexOf('=');
-            if (equals > 0)
-                watched.result[pair.left(equals).toStdString()] = pair.mid(equals + 1).toDouble();
-        }
-    }
+    parse_result(process.readAllStandardOutput(), watched);
     watched.ok = process.exitCode() == 0 && !watched.result.empty();
     if (!watched.ok)
         watched.problem = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();

@@ -27,8 +27,8 @@
 #include <QTranslator>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <deque>
 #include <fstream>
 #include <optional>
@@ -41,9 +41,9 @@ namespace vexlin::bench {
 
 qint64 monotonic_ns()
 {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    // steady_clock is CLOCK_MONOTONIC here, the clock the bench hands its children.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 namespace {

@@ -63,6 +63,8 @@ bool has_visible_window(qint64 pid)
            !search.readAllStandardOutput().trimmed().isEmpty();
 }
 
+}  // namespace
+
 void parse_result(const QByteArray& output, Watched& watched)
 {
     for (const QByteArray& line : output.split('\n')) {
@@ -75,8 +77,6 @@ void parse_result(const QByteArray& output, Watched& watched)
         }
     }
 }
-
-}  // namespace
 
 double process_cpu_ms(qint64 pid)
 {

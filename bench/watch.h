@@ -23,6 +23,9 @@ struct Watched {
     std::map<std::string, double> result;
 };
 
+/// Fills `watched.result` from the "result key=value ..." lines of a program's output.
+void parse_result(const QByteArray& output, Watched& watched);
+
 /// Starts `program`, waits until one of its windows is visible on the display and its CPU time has
 /// not grown for `quiet_ms`, then ends it (or, with `let_exit`, waits for it to end by itself).
 /// A program that shows no window or never calms down within `timeout_ms` is reported as not ok.

@@ -1,8 +1,8 @@
 #include "documents/docx.h"
+#include "packages.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QtEndian>
 #include <QtTest>
 
 #include <pugixml.hpp>
@@ -10,15 +10,16 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
 using namespace Qt::StringLiterals;
+using vexlin::test::make_zip;
+using vexlin::test::with_declared_size;
+using vexlin::test::zip_bomb;
+using vexlin::test::ZipEntries;
 
 namespace {
-
-using Entries = QList<std::pair<QByteArray, QByteArray>>;
 
 constexpr auto word_namespaces =
     R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
@@ -39,37 +40,6 @@ void check_zip(bool ok, const char* what)
 {
     if (!ok)
         throw std::runtime_error(std::string("test archive: ") + what);
-}
-
-QByteArray read_back(zip_source_t* buffer)
-{
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    check_zip(zip_source_open(buffer) == 0 && zip_source_stat(buffer, &stat) == 0, "reopen");
-    QByteArray bytes(qsizetype(stat.size), Qt::Uninitialized);
-    check_zip(zip_source_read(buffer, bytes.data(), stat.size) == zip_int64_t(stat.size), "read back");
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    return bytes;
-}
-
-/// A zip archive holding `entries`, built with libzip as any producer would.
-QByteArray make_zip(const Entries& entries, zip_int32_t method = ZIP_CM_DEFLATE)
-{
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    check_zip(archive, "open");
-    zip_source_keep(buffer);
-    for (const auto& [name, data] : entries) {
-        zip_source_t* source = zip_source_buffer(archive, data.constData(), zip_uint64_t(data.size()), 0);
-        const zip_int64_t index = zip_file_add(archive, name.constData(), source, 0);
-        check_zip(index >= 0, "add");
-        check_zip(zip_set_file_compression(archive, zip_uint64_t(index), method, 0) == 0, "compression");
-    }
-    check_zip(zip_close(archive) == 0, "close");
-    return read_back(buffer);
 }
 
 QByteArray word_document(const QByteArray& body,
@@ -125,74 +95,6 @@ zip_uint64_t declared_size(const QByteArray& zip)
     check_zip(zip_stat_index(archive, 0, 0, &stat) == 0, "stat");
     zip_discard(archive);
     return stat.size;
-}
-
-/// Streams `size` spaces to libzip without ever holding them, so building a bomb costs no memory.
-struct Spaces {
-    zip_uint64_t size;
-    zip_uint64_t position = 0;
-
-    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
-    {
-        auto* self = static_cast<Spaces*>(state);
-        switch (command) {
-        case ZIP_SOURCE_OPEN:
-            self->position = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            const zip_uint64_t n = std::min(length, self->size - self->position);
-            std::memset(data, ' ', n);
-            self->position += n;
-            return zip_int64_t(n);
-        }
-        case ZIP_SOURCE_STAT: {
-            auto* stat = static_cast<zip_stat_t*>(data);
-            zip_stat_init(stat);
-            stat->size = self->size;
-            stat->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_CLOSE:
-        case ZIP_SOURCE_ERROR:
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default:
-            return -1;
-        }
-    }
-};
-
-/// word/document.xml inflating to a little over the limit from about 2 MB of deflate.
-QByteArray zip_bomb()
-{
-    Spaces spaces{zip_uint64_t(vexlin::docx::max_document_part_bytes) + 1024 * 1024};
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    check_zip(archive, "open bomb");
-    zip_source_keep(buffer);
-    zip_source_t* source = zip_source_function(archive, &Spaces::callback, &spaces);
-    const zip_int64_t index = zip_file_add(archive, "word/document.xml", source, 0);
-    check_zip(index >= 0, "add bomb");
-    check_zip(zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) == 0, "bomb level");
-    check_zip(zip_close(archive) == 0, "close bomb");
-    return read_back(buffer);
-}
-
-/// Rewrites the uncompressed size both headers declare for the first entry, as a forged file would.
-QByteArray with_declared_size(QByteArray zip, quint32 size)
-{
-    // Field offsets of the zip format: local header +22, central directory header +24, and the end
-    // record holds the central directory's offset at +16.
-    const qsizetype end = zip.lastIndexOf(QByteArrayLiteral("PK\x05\x06"));
-    const auto central = qFromLittleEndian<quint32>(zip.constData() + end + 16);
-    qToLittleEndian(size, zip.data() + 22);
-    qToLittleEndian(size, zip.data() + central + 24);
-    return zip;
 }
 
 long peak_rss_kib()
@@ -407,7 +309,7 @@ void TestDocx::finds_document_part()
     const auto paragraph = [](const char* text) {
         return word_document("<w:p><w:r><w:t>" + QByteArray(text) + "</w:t></w:r></w:p>");
     };
-    Entries entries{{"word/document.xml", paragraph("default")},
+    ZipEntries entries{{"word/document.xml", paragraph("default")},
                     {"word/main.xml", paragraph("main")},
                     {"word/my doc.xml", paragraph("spaced")}};
     if (!relationships.isEmpty())
@@ -423,7 +325,7 @@ void TestDocx::rejects_broken_packages_data()
     const QByteArray whole = fixture(u"lo_three_paras.docx"_s);
     const QByteArray content_types = entry(whole, "[Content_Types].xml");
     const QByteArray paragraph = word_document("<w:p><w:r><w:t>CORRUPTED</w:t></w:r></w:p>");
-    QByteArray bad_crc = make_zip({{"word/document.xml", paragraph}}, ZIP_CM_STORE);
+    QByteArray bad_crc = make_zip({{"word/document.xml", paragraph}}, false);
     bad_crc.replace("CORRUPTED", "CORRUPTEX");
 
     QTest::newRow("not a zip") << QByteArray("Первый абзац.\n") << u"zip"_s;
@@ -491,7 +393,8 @@ void TestDocx::refuses_zip_bombs_data()
     QTest::addColumn<quint64>("declared");
     QTest::addColumn<QString>("reason");
 
-    const QByteArray bomb = zip_bomb();
+    // A little over the limit, from a few megabytes of deflate.
+    const QByteArray bomb = zip_bomb(quint64(vexlin::docx::max_document_part_bytes) + 1024 * 1024);
     const auto inflated = quint64(vexlin::docx::max_document_part_bytes) + 1024 * 1024;
     QTest::newRow("declares more than the limit") << bomb << inflated << u"limit"_s;
     QTest::newRow("declares a small size, inflates past the limit")
