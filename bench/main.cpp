@@ -229,7 +229,7 @@ void snow_rows(const Options& options)
                 {"quiet_cpu_pct", QStringLiteral("the same %1 without snowfall, cursor blinking (% of one core)").arg(span), 2, std::nullopt},
                 {"snow_x_pct", QStringLiteral("snowfall: CPU of the X server over the same span (% of one core)"), 2, std::nullopt},
                 {"quiet_x_pct", QStringLiteral("without snowfall: CPU of the X server (% of one core)"), 2, std::nullopt},
-                {"paints_per_s", QStringLiteral("snowfall: paints of the overlay per second"), 1, std::nullopt}});
+                {"frames_per_s", QStringLiteral("snowfall: frames put on screen per second"), 1, std::nullopt}});
 }
 
 struct Peer {

@@ -12,6 +12,7 @@
 #include "documents/file_io.h"
 #include "documents/text_codec.h"
 #include "festive/new_year_page.h"
+#include "festive/snow_canvas.h"
 #include "music/sdl_mixer.h"
 
 #include <QAction>
@@ -323,21 +324,6 @@ int festive_probe(Editor& editor, const QString& command)
     return 0;
 }
 
-/// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 /// CPU time used while the event loop runs, in % of one core over the wall time.
 struct Share {
     double process = 0;   ///< this process, all threads
@@ -383,14 +369,16 @@ int snow_probe(Editor& editor, int span_ms)
     toggle_snow_key(editor);
     if (!state.snow.snow_animation_active || !state.snow.snow_canvas || !state.snow.snow_canvas->isVisible())
         throw std::runtime_error("the snowfall did not start");
-    PaintCounter frames(state.snow.snow_canvas);
+    SnowCanvas& canvas = *state.snow.snow_canvas;
+    const int frames_before = canvas.frames_painted();
     const std::vector<Snowflake> at_start = state.snow.snowflakes;
     const Share snowing = cpu_share(span_ms);
     const auto& now = state.snow.snowflakes;
     const bool moved = now.size() == at_start.size() &&
                        !std::equal(now.begin(), now.end(), at_start.begin(),
                                    [](const Snowflake& a, const Snowflake& b) { return a.x == b.x && a.y == b.y; });
-    if (!moved || frames.paints == 0)
+    const int frames = canvas.frames_painted() - frames_before;
+    if (!moved || frames == 0)
         throw std::runtime_error("no snow fell");
     const double flakes = double(now.size());
     toggle_snow_key(editor);
@@ -399,7 +387,7 @@ int snow_probe(Editor& editor, int span_ms)
 
     std::vector<std::pair<const char*, double>> values = {
         {"snow_cpu_pct", snowing.process}, {"quiet_cpu_pct", quiet.process},
-        {"paints_per_s", frames.paints * 1000.0 / span_ms}, {"flakes", flakes}};
+        {"frames_per_s", frames * 1000.0 / span_ms}, {"flakes", flakes}};
     if (snowing.x_server >= 0 && quiet.x_server >= 0) {
         values.push_back({"snow_x_pct", snowing.x_server});
         values.push_back({"quiet_x_pct", quiet.x_server});

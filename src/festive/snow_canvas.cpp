@@ -1,5 +1,7 @@
 #include "festive/snow_canvas.h"
 
+#include "festive/x11_pixels.h"
+
 #include <QBackingStore>
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -8,6 +10,7 @@
 #include <QPaintEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace vexlin {
@@ -26,6 +29,8 @@ SnowCanvas::SnowCanvas(QWidget* parent, QWidget* area) : QWidget(parent), area_(
     raise();
 }
 
+SnowCanvas::~SnowCanvas() = default;
+
 int SnowCanvas::create_oval(const QRectF& box, const QColor& color, const QString& tag)
 {
     ovals_.push_back({box, pixel_rect(box), color, tag});
@@ -43,38 +48,116 @@ void SnowCanvas::move_oval(int id, const QRectF& box)
     const QRect after = pixel_rect(box);
     if (after == oval.pixels)
         return;
-    if (moved_.isEmpty())
-        QMetaObject::invokeMethod(this, &SnowCanvas::show_moves, Qt::QueuedConnection);
     // A step of a pixel or so: one small rectangle covers both places.
     if (oval.pixels.adjusted(-1, -1, 1, 1).intersects(after)) {
-        moved_ += oval.pixels.united(after);
+        moved_.push_back(oval.pixels.united(after));
     } else {
-        moved_ += oval.pixels;
-        moved_ += after;
+        moved_.push_back(oval.pixels);
+        moved_.push_back(after);
     }
     oval.pixels = after;
 }
 
+namespace {
+
+/// The union of `rects`, merged in halves: adding rectangles one by one to a region costs time in
+/// proportion to the square of their number.
+QRegion united(const QRect* rects, std::size_t count)
+{
+    if (count == 0)
+        return QRegion();
+    if (count == 1)
+        return QRegion(*rects);
+    const std::size_t half = count / 2;
+    return united(rects, half) | united(rects + half, count - half);
+}
+
+}  // namespace
+
 void SnowCanvas::show_moves()
 {
-    const QRegion dirty = moved_ & rect();
-    moved_ = QRegion();
-    if (dirty.isEmpty() || !isVisible())
-        return;
-    // Whatever else waits to be painted goes first, the ordinary way, so that the copy of what
-    // lies below is current and no change below is left out while the surface counts as opaque.
-    QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
-    if (!(dirty - below_known_).isEmpty()) {
-        update(dirty);
-        return;
+    std::vector<QRect> parts;
+    parts.reserve(moved_.size());
+    for (const QRect& moved : moved_) {
+        const QRect part = moved & rect();
+        if (!part.isEmpty())
+            parts.push_back(part);
     }
-    // Opaque for this one repaint: Qt paints only the surface, which restores the pixels below
-    // from its copy and draws the discs over them.
-    painting_moves_ = true;
-    setAttribute(Qt::WA_OpaquePaintEvent, true);
-    repaint(dirty);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-    painting_moves_ = false;
+    moved_.clear();
+    if (parts.empty() || !isVisible())
+        return;
+    const QRegion dirty = united(parts.data(), parts.size());
+    // A change below that waits to be painted may show under a disc from the older copy until
+    // it is painted, moments later, the ordinary way: that paint refreshes the copy too.
+    if (!known_below(parts) || !paint_moves(parts, dirty))
+        update(dirty);
+}
+
+bool SnowCanvas::known_below(const std::vector<QRect>& parts) const
+{
+    if (below_known_.rectCount() == 1) {
+        const QRect known = below_known_.boundingRect();
+        return std::all_of(parts.begin(), parts.end(), [&](const QRect& part) { return known.contains(part); });
+    }
+    return (united(parts.data(), parts.size()) - below_known_).isEmpty();
+}
+
+bool SnowCanvas::paint_moves(const std::vector<QRect>& parts, const QRegion& dirty)
+{
+    // Nothing in the window lies above the surface, and under it is what `below_` holds: the moves
+    // go straight into the window's backing store, without asking every widget below whether it
+    // has something to paint there.
+    QWidget* top = window();
+    QBackingStore* store = backingStore();
+    if (!store || !top->windowHandle() || !top->isVisible() || top->isMinimized())
+        return false;
+    const QPoint offset = mapTo(top, QPoint(0, 0));
+    const QRegion on_window = dirty.translated(offset);
+    store->beginPaint(on_window);
+    QPaintDevice* device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image) {
+        store->endPaint();
+        return false;
+    }
+    {
+        QPainter painter(device);
+        painter.translate(offset);
+        // Parts may overlap: each is painted whole, the pixels below and then the discs in it.
+        for (const QRect& part : parts) {
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(part, below_, image_rect(part));
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            for (const Oval& oval : ovals_) {
+                // Only the piece of a disc inside `part`: the rest of it is drawn already, and
+                // drawing its soft edge twice would brighten it.
+                const QRect piece = oval.pixels & part;
+                if (!piece.isEmpty()) {
+                    painter.drawPixmap(piece, sprite(oval.pixels.size(), oval.color),
+                                       image_rect(piece.translated(-oval.pixels.topLeft())));
+                }
+            }
+        }
+    }
+    store->endPaint();
+    if (!x11_)
+        x11_ = std::make_unique<X11Pixels>(this);
+    if (put_on_x11(*static_cast<const QImage*>(device), parts, offset))
+        ++frames_sent_to_x11_;
+    else
+        store->flush(on_window, top->windowHandle());
+    ++frames_painted_;
+    return true;
+}
+
+bool SnowCanvas::put_on_x11(const QImage& image, const std::vector<QRect>& parts, QPoint offset)
+{
+    if (!x11_->usable())
+        return false;
+    std::vector<QRect> pixels;
+    pixels.reserve(parts.size());
+    for (const QRect& part : parts)
+        pixels.push_back(image_rect(part.translated(offset)));
+    return x11_->put(image, pixels);
 }
 
 QRectF SnowCanvas::oval_box(int id) const
@@ -129,6 +212,8 @@ const QImage* SnowCanvas::screen_image(QPainter& painter) const
 QRect SnowCanvas::image_rect(const QRect& rect) const
 {
     const qreal ratio = devicePixelRatioF();
+    if (ratio == 1.0)
+        return rect;
     const QRectF scaled(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio);
     return scaled.toAlignedRect();
 }
@@ -137,19 +222,14 @@ void SnowCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const QRegion region = event->region() & rect();
-    const QImage* screen = screen_image(painter);
-    if (painting_moves_ && screen) {
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect& part : region)
-            painter.drawImage(part, below_, image_rect(part));
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    } else if (screen && !below_.isNull()) {
+    if (screen_image(painter) && !below_.isNull()) {
         // The widgets below have just painted this region: keep a copy of it.
+        const QImage& screen = *screen_image(painter);
         const QPoint offset = mapTo(window(), QPoint(0, 0));
         QPainter copy(&below_);
         copy.setCompositionMode(QPainter::CompositionMode_Source);
         for (const QRect& part : region)
-            copy.drawImage(image_rect(part).topLeft(), *screen, image_rect(part.translated(offset)));
+            copy.drawImage(image_rect(part).topLeft(), screen, image_rect(part.translated(offset)));
         below_known_ += region;
     }
     for (const Oval& oval : ovals_) {

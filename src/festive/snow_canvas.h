@@ -11,9 +11,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace vexlin {
+
+class X11Pixels;
 
 /// A transparent drawing surface laid over an area of its parent: only its discs show, the widgets
 /// below stay visible through it. Discs are created once and then only moved.
@@ -23,17 +26,18 @@ namespace vexlin {
 /// Repainting a transparent widget normally makes Qt repaint everything below it there, which for
 /// a text area means shaping its lines again, frame after frame. So the surface keeps a copy of
 /// what lies below, taken whenever Qt paints the widgets below it, and puts a frame's moves on
-/// screen from that copy alone.
+/// screen from that copy alone, drawn straight into the window's backing store.
 class SnowCanvas : public QWidget {
     Q_OBJECT
 public:
     /// Covers `area` (a descendant of `parent`) and keeps covering it when the parent or the area
     /// is resized or moved.
     SnowCanvas(QWidget* parent, QWidget* area);
+    ~SnowCanvas() override;
 
     /// Adds a filled disc in `box` and returns its handle.
     int create_oval(const QRectF& box, const QColor& color, const QString& tag);
-    /// Moves the disc to `box`; the move reaches the screen with `show_moves`, or soon after.
+    /// Moves the disc to `box`; the move reaches the screen with the next `show_moves`.
     void move_oval(int id, const QRectF& box);
     /// Puts the moves made since the last call on screen now.
     void show_moves();
@@ -45,6 +49,10 @@ public:
     int oval_count() const { return static_cast<int>(ovals_.size()); }
     /// Discs ever created on this surface (a frame must not add any).
     int ovals_created() const { return created_; }
+    /// Times `show_moves` put moves on screen from the copy of what lies below.
+    int frames_painted() const { return frames_painted_; }
+    /// Of those, the frames sent to the X server by the surface itself.
+    int frames_sent_to_x11() const { return frames_sent_to_x11_; }
 
     /// Called on a press of the first button, a drag with it held, or a wheel turn over the surface.
     std::function<void()> on_pointer;
@@ -65,6 +73,14 @@ private:
         QColor color;
         QString tag;
     };
+    /// Whether `below_` holds what lies under every one of `parts`.
+    bool known_below(const std::vector<QRect>& parts) const;
+    /// Draws `parts` (which make up `dirty`) from `below_` and the discs into the window's backing
+    /// store and shows them; false when that cannot be done here.
+    bool paint_moves(const std::vector<QRect>& parts, const QRegion& dirty);
+    /// Sends `parts` of the window's backing store `image` to the X11 window itself; false when
+    /// Qt has to do it.
+    bool put_on_x11(const QImage& image, const std::vector<QRect>& parts, QPoint offset);
     void follow_area();
     void pointer_used(QEvent* event);
     const QPixmap& sprite(QSize size, const QColor& color);
@@ -77,10 +93,12 @@ private:
     std::vector<Oval> ovals_;  // a handle is its index + 1
     int created_ = 0;
     QHash<quint64, QPixmap> sprites_;  // by size and colour
-    QRegion moved_;                    // moves not on screen yet
+    std::vector<QRect> moved_;         // where moves not on screen yet were and are
     QImage below_;                     // what the widgets below last painted under the surface
     QRegion below_known_;              // where `below_` is up to date
-    bool painting_moves_ = false;
+    int frames_painted_ = 0;
+    int frames_sent_to_x11_ = 0;
+    std::unique_ptr<X11Pixels> x11_;  // made at the first frame, when the window has its X window
 };
 
 }  // namespace vexlin

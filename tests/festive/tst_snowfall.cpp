@@ -16,18 +16,6 @@ using namespace vexlin::test;
 
 namespace {
 
-/// Records the region of every paint event of a widget.
-class PaintRecorder : public QObject {
-public:
-    QRegion painted;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted += static_cast<QPaintEvent*>(event)->region();
-        return false;
-    }
-};
-
 void show(TestApp& app, int width)
 {
     app.state->root->resize(width, 700);
@@ -54,6 +42,7 @@ void place(TestApp& app, std::size_t index, double x, double y)
     flake.x = x;
     flake.y = y;
     canvas(app)->move_oval(flake.id, QRectF(x, y, flake.size, flake.size));
+    canvas(app)->show_moves();
 }
 
 }  // namespace
@@ -283,28 +272,44 @@ void TestSnowfall::a_frame_repaints_only_where_flakes_were_and_are()
 {
     TestApp app;
     show(app, 650);
-    app.text().clearFocus();
+    app.text().set_content(QStringLiteral("текст под снегом 🎄\n").repeated(40));
+    app.text().clearFocus();  // no blinking cursor between the pictures
     toggle_snow(*app.state);
     for (std::size_t i = 0; i < app.state->snow.snowflakes.size(); ++i)
         place(app, i, 15.0 * double(i), 20.0 + 17.0 * double(i));
-    QCoreApplication::processEvents();
+    QTest::qWait(100);
 
-    PaintRecorder recorder;
-    canvas(app)->installEventFilter(&recorder);
-    std::vector<QRect> before;
+    QWidget* root = app.state->root;
+    const auto screen = [root] {
+        return root->screen()->grabWindow(root->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage before = screen();
+    std::vector<QRect> was;
     for (const Snowflake& flake : app.state->snow.snowflakes)
-        before.push_back(pixels(flake));
-    animate_snow(*app.state);
-    QCoreApplication::processEvents();
-    // Frames of the running chain may come in between on a slow machine; none of these flakes is
-    // near the bottom, so every place a flake took lies between where it was and where it is.
-    QRegion allowed;
-    for (std::size_t i = 0; i < before.size(); ++i)
-        allowed += before[i].united(pixels(app.state->snow.snowflakes[i]));
+        was.push_back(pixels(flake));
+    const int frames = canvas(app)->frames_painted();
+    const int sent = canvas(app)->frames_sent_to_x11();
+    animate_snow(*app.state);  // one frame, and nothing else runs before the second picture
+    QCOMPARE(canvas(app)->frames_painted(), frames + 1);
+    // On an X server of 24-bit colour the frame goes to it past Qt; elsewhere Qt sends it.
+    const bool on_x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    QCOMPARE(canvas(app)->frames_sent_to_x11(), sent + (on_x11 ? 1 : 0));
+    const QImage after = screen();
 
-    QVERIFY(!recorder.painted.isEmpty());
-    QCOMPARE(recorder.painted - allowed, QRegion());
-    canvas(app)->removeEventFilter(&recorder);
+    const QPoint origin = canvas(app)->mapTo(root, QPoint(0, 0));
+    QRegion allowed;
+    for (std::size_t i = 0; i < was.size(); ++i)
+        allowed += was[i].united(pixels(app.state->snow.snowflakes[i])).translated(origin);
+    int changed = 0;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x) {
+            if (after.pixel(x, y) == before.pixel(x, y))
+                continue;
+            ++changed;
+            QVERIFY2(allowed.contains(QPoint(x, y)), qPrintable(QStringLiteral("pixel %1,%2 changed").arg(x).arg(y)));
+        }
+    }
+    QVERIFY(changed > 0);
 }
 
 void TestSnowfall::screen_shows_the_text_and_the_flakes_only_data()
@@ -314,6 +319,8 @@ void TestSnowfall::screen_shows_the_text_and_the_flakes_only_data()
     QTest::newRow("typing") << "type";
     QTest::newRow("scrolling") << "scroll";
     QTest::newRow("new page") << "page";
+    // Each disc's move then repaints parts of its neighbours, which must not be drawn twice.
+    QTest::newRow("flakes crowded together") << "crowd";
 }
 
 void TestSnowfall::screen_shows_the_text_and_the_flakes_only()
@@ -330,8 +337,13 @@ void TestSnowfall::screen_shows_the_text_and_the_flakes_only()
     text.set_content(lines.join(QLatin1Char('\n')));
     text.clearFocus();  // no blinking cursor between the pictures
     toggle_snow(*app.state);
-    for (std::size_t i = 0; i < app.state->snow.snowflakes.size(); ++i)
-        place(app, i, 19.0 * double(i), 10.0 + 19.0 * double(i));
+    const bool crowd = meanwhile == QStringLiteral("crowd");
+    for (std::size_t i = 0; i < app.state->snow.snowflakes.size(); ++i) {
+        if (crowd)
+            place(app, i, 100.0 + 2.0 * double(i % 8), 100.0 + 2.0 * double(i / 8));
+        else
+            place(app, i, 19.0 * double(i), 10.0 + 19.0 * double(i));
+    }
     QTest::qWait(200);
     if (meanwhile == QStringLiteral("type"))
         text.insertPlainText(QStringLiteral("новый текст под снегом"));
