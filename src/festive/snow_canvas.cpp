@@ -222,14 +222,14 @@ void SnowCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const QRegion region = event->region() & rect();
-    if (screen_image(painter) && !below_.isNull()) {
+    const QImage* screen = screen_image(painter);
+    if (screen && !below_.isNull()) {
         // The widgets below have just painted this region: keep a copy of it.
-        const QImage& screen = *screen_image(painter);
         const QPoint offset = mapTo(window(), QPoint(0, 0));
         QPainter copy(&below_);
         copy.setCompositionMode(QPainter::CompositionMode_Source);
         for (const QRect& part : region)
-            copy.drawImage(image_rect(part).topLeft(), screen, image_rect(part.translated(offset)));
+            copy.drawImage(image_rect(part).topLeft(), *screen, image_rect(part.translated(offset)));
         below_known_ += region;
     }
     for (const Oval& oval : ovals_) {
