@@ -89,17 +89,17 @@ void SnowCanvas::show_moves()
     const QRegion dirty = united(parts.data(), parts.size());
     // A change below that waits to be painted may show under a disc from the older copy until
     // it is painted, moments later, the ordinary way: that paint refreshes the copy too.
-    if (!known_below(parts) || !paint_moves(parts, dirty))
+    if (!known_below(parts, dirty) || !paint_moves(parts, dirty))
         update(dirty);
 }
 
-bool SnowCanvas::known_below(const std::vector<QRect>& parts) const
+bool SnowCanvas::known_below(const std::vector<QRect>& parts, const QRegion& dirty) const
 {
     if (below_known_.rectCount() == 1) {
         const QRect known = below_known_.boundingRect();
         return std::all_of(parts.begin(), parts.end(), [&](const QRect& part) { return known.contains(part); });
     }
-    return (united(parts.data(), parts.size()) - below_known_).isEmpty();
+    return (dirty - below_known_).isEmpty();
 }
 
 bool SnowCanvas::paint_moves(const std::vector<QRect>& parts, const QRegion& dirty)

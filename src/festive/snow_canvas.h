@@ -73,8 +73,8 @@ private:
         QColor color;
         QString tag;
     };
-    /// Whether `below_` holds what lies under every one of `parts`.
-    bool known_below(const std::vector<QRect>& parts) const;
+    /// Whether `below_` holds what lies under every one of `parts` (which make up `dirty`).
+    bool known_below(const std::vector<QRect>& parts, const QRegion& dirty) const;
     /// Draws `parts` (which make up `dirty`) from `below_` and the discs into the window's backing
     /// store and shows them; false when that cannot be done here.
     bool paint_moves(const std::vector<QRect>& parts, const QRegion& dirty);

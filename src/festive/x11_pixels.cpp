@@ -98,16 +98,19 @@ bool X11Pixels::put(const QImage& image, const std::vector<QRect>& rects)
     if (!usable() || !top_ || static_cast<std::uint32_t>(top_->winId()) != window_ || x11_connection() != connection_ ||
         (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied))
         return false;
-    // A request header of 24 bytes, then the rows of the piece.
-    for (const QRect& rect : rects) {
-        if (24 + std::uint64_t((rect & image.rect()).width()) * 4 * (rect & image.rect()).height() > max_request_bytes_)
-            return false;
-    }
-    auto* connection = static_cast<xcb_connection_t*>(connection_);
+    std::vector<QRect> pieces;
+    pieces.reserve(rects.size());
     for (const QRect& rect : rects) {
         const QRect piece = rect & image.rect();
         if (piece.isEmpty())
             continue;
+        // A request header of 24 bytes, then the rows of the piece.
+        if (24 + std::uint64_t(piece.width()) * 4 * std::uint64_t(piece.height()) > max_request_bytes_)
+            return false;
+        pieces.push_back(piece);
+    }
+    auto* connection = static_cast<xcb_connection_t*>(connection_);
+    for (const QRect& piece : pieces) {
         const std::size_t row_bytes = std::size_t(piece.width()) * 4;
         buffer_.resize(row_bytes * std::size_t(piece.height()));
         for (int row = 0; row < piece.height(); ++row) {
