@@ -452,13 +452,14 @@ int run(const Options& options)
             number(first_key.median(), 1), QStringLiteral("—"), QStringLiteral("—"), all_values(first_key, 1));
 
         QTemporaryDir out;
-        Series save, content, cp, cp_synced;
+        Series save, content, save_peak, cp, cp_synced;
         for (int r = 0; r < options.runs; ++r) {
             const QString target = out.filePath(QStringLiteral("saved.txt"));
             const Watched w = run_probe_child({QStringLiteral("save"), file, target}, false);
             if (w.ok) {
                 save.add(w.result.at("save_ms"));
                 content.add(w.result.at("content_ms"));
+                save_peak.add(w.result.at("peak_mib"));
             } else {
                 save.problem = w.problem;
             }
@@ -477,7 +478,9 @@ int run(const Options& options)
         }
         row(QStringLiteral("save %1: save_file, trim + encode + atomic write (ms)").arg(size), number(save.median()),
             QStringLiteral("—"), QStringLiteral("—"), all_values(save));
-        row(QStringLiteral("save %1: of which reading the content out of the area (ms)").arg(size),
+        row(QStringLiteral("save %1: peak memory of the editor after the open and the save (MiB)").arg(size),
+            number(save_peak.median()), QStringLiteral("—"), QStringLiteral("—"), all_values(save_peak));
+        row(QStringLiteral("save %1: the whole content out of the area as one string, for comparison (ms)").arg(size),
             number(content.median()), QStringLiteral("—"), QStringLiteral("—"), all_values(content));
         row(QStringLiteral("save %1: cp of the same file (ms)").arg(size), number(cp.median()), QStringLiteral("—"),
             QStringLiteral("—"), all_values(cp));

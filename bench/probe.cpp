@@ -474,15 +474,17 @@ int probe(const QStringList& arguments)
         const qint64 start = monotonic_ns();
         editor.trigger("save_file");
         const double save_ms = ms_since(start);
+        // The open's peak, unless the save needed more.
+        const double peak_mib = status_mib("VmHWM");
         const qint64 content_start = monotonic_ns();
         const QString content = editor.state->text_fild->content();
         const double content_ms = ms_since(content_start);
-        const qint64 written = QFile(out).size();
+        const QByteArray written = file_bytes(out);
         QFile::remove(out);
-        if (written <= 0)
-            throw std::runtime_error("nothing was saved");
-        print({{"save_ms", save_ms}, {"content_ms", content_ms}, {"saved_bytes", double(written)},
-               {"peak_mib", status_mib("VmHWM")}});
+        if (written != QStringView(content).trimmed().toUtf8())
+            throw std::runtime_error("the saved file is not the trimmed content");
+        print({{"save_ms", save_ms}, {"content_ms", content_ms}, {"saved_bytes", double(written.size())},
+               {"peak_mib", peak_mib}});
         return 0;
     }
     throw std::runtime_error("unknown probe " + kind.toStdString());

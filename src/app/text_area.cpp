@@ -7,6 +7,10 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
+// The document's own text and its pieces: public Qt only hands the text out as one new string,
+// and at a hundred megabytes building that string costs more than the rest of a save.
+#include <QtGui/private/qtextdocument_p.h>
+
 namespace vexlin {
 
 ParagraphSpacingLayout::ParagraphSpacingLayout(QTextDocument* document, int spacing)
@@ -44,6 +48,80 @@ QString TextArea::content() const
     QString text = document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return text;
+}
+
+std::pair<qsizetype, qsizetype> TextArea::trimmed_bounds() const
+{
+    const QTextDocumentPrivate& doc = *QTextDocumentPrivate::get(document());
+    const QString buffer = doc.buffer();
+    const QChar* text = buffer.constData();
+    // The document ends with a paragraph separator that is not part of the content.
+    const qsizetype length = doc.length() - 1;
+    qsizetype from = 0;
+    for (auto it = doc.begin(); !it.atEnd() && from < length; ++it) {
+        const QChar* s = text + it->stringPosition;
+        const qsizetype size = it->size_array[0];
+        qsizetype i = 0;
+        while (i < size && s[i].isSpace())
+            ++i;
+        from += i;
+        if (i < size)
+            break;
+    }
+    if (from >= length)
+        return {0, 0};
+    qsizetype to = length;
+    for (auto it = doc.find(int(length - 1));; --it) {
+        const qsizetype start = it.position();
+        const QChar* s = text + it->stringPosition;
+        while (to > start && s[to - 1 - start].isSpace())
+            --to;
+        if (to > start || start == 0)
+            break;
+    }
+    return {from, to};
+}
+
+void TextArea::content_pieces(qsizetype from, qsizetype to, const std::function<void(QStringView)>& sink,
+                              qsizetype piece_units) const
+{
+    const QTextDocumentPrivate& doc = *QTextDocumentPrivate::get(document());
+    const QString buffer = doc.buffer();
+    const char16_t* text = reinterpret_cast<const char16_t*>(buffer.constData());
+    to = qMin(to, qsizetype(doc.length() - 1));
+    if (from >= to)
+        return;
+    piece_units = qMax<qsizetype>(2, piece_units);
+    std::u16string piece(piece_units, u'\0');
+    char16_t* out = piece.data();
+    qsizetype filled = 0;
+    auto it = doc.find(int(from));
+    for (qsizetype position = it.position(); !it.atEnd() && position < to; ++it) {
+        const qsizetype size = it->size_array[0];
+        const char16_t* s = text + it->stringPosition;
+        qsizetype i = qMax(from, position) - position;
+        const qsizetype end = qMin(to, position + size) - position;
+        while (i < end) {
+            const qsizetype take = qMin(end - i, piece_units - filled);
+            for (qsizetype k = 0; k < take; ++k) {
+                const char16_t c = s[i + k];
+                out[filled + k] = c == char16_t(QChar::ParagraphSeparator) ? u'\n' : c;
+            }
+            filled += take;
+            i += take;
+            if (filled == piece_units) {
+                // A high surrogate at the end waits for its low half in the next piece.
+                const bool cut = QChar::isHighSurrogate(out[filled - 1]);
+                sink(QStringView(out, filled - cut));
+                if (cut)
+                    out[0] = out[filled - 1];
+                filled = cut;
+            }
+        }
+        position += size;
+    }
+    if (filled > 0)
+        sink(QStringView(out, filled));
 }
 
 void TextArea::set_content(const QString& text)

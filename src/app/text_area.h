@@ -6,6 +6,9 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <functional>
+#include <utility>
+
 namespace vexlin {
 
 /// Lays out a plain-text document with extra space below each paragraph: below the last display
@@ -33,6 +36,14 @@ public:
 
     /// The content as the user sees it, with LF line ends.
     QString content() const;
+    /// Where the content starts and ends without the whitespace at both ends, in UTF-16 units as
+    /// `content()` counts them: the bounds QString::trimmed would keep.
+    std::pair<qsizetype, qsizetype> trimmed_bounds() const;
+    /// The content from `from` to `to` with LF line ends, handed to `sink` in pieces of at most
+    /// `piece_units` units that live in one reused buffer, so a big text is never copied whole.
+    /// A surrogate pair is never cut between two pieces.
+    void content_pieces(qsizetype from, qsizetype to, const std::function<void(QStringView)>& sink,
+                        qsizetype piece_units = 1 << 18) const;
     /// Replaces the whole content: the insertion cursor ends at its end, the view shows its beginning.
     void set_content(const QString& text);
 

@@ -20,6 +20,20 @@ QString system_reason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+/// A big file goes to the disk while the rest of it is still being produced, so that the wait
+/// for the disk at the end covers only the last of it.
+constexpr qint64 early_writeback_bytes = 8 << 20;
+
+void start_writeback(int fd, qint64 offset, qint64 length)
+{
+#ifdef __linux__
+    // Only a hint: where it is not supported, the final sync does all the work.
+    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)offset, (void)length;
+#endif
+}
+
 }  // namespace
 
 RegularFile::RegularFile(const QString& path, qint64 limit) : path_(path), limit_(limit)
@@ -126,11 +140,18 @@ void write_file_atomically(const QString& path, const std::function<void(const B
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw file_failure(path, file.errorString());
     try {
+        qint64 written = 0;
+        qint64 flushed = 0;
         produce([&](QByteArrayView piece) {
             errno = 0;
             if (file.write(piece.data(), piece.size()) != piece.size()) {
                 // Qt says "Unknown error" for a short write; the system's reason says more.
                 throw file_failure(path, errno != 0 ? system_reason(errno) : file.errorString());
+            }
+            written += piece.size();
+            if (written - flushed >= early_writeback_bytes) {
+                start_writeback(file.handle(), flushed, written - flushed);
+                flushed = written;
             }
         });
     } catch (...) {

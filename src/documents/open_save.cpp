@@ -55,7 +55,7 @@ void write_document(const QString& path, QStringView text)
 {
     if (!is_docx_name(path)) {
         // Encoded a piece at a time as it is written: no second copy of a big text in memory.
-        write_file_atomically(path, [text](const ByteSink& sink) { encode_text(text, sink); });
+        write_file_atomically(path, [text](const ByteSink& sink) { Utf8Encoder(sink).encode(text); });
         return;
     }
     QByteArray bytes;
@@ -99,9 +99,18 @@ void save_file(AppState& state)
     const auto path = state.dialogs().save_file_name({QString(), document_filters(), QStringLiteral(".txt"), QString()});
     if (!path)
         return;
-    const QString content = state.text_fild->content();
-    // The same trimming as trimmed_content, on a view: a copy of a big text costs more than the encoding.
-    write_document(*path, QStringView(content).trimmed());
+    const TextArea& area = *state.text_fild;
+    if (is_docx_name(*path)) {
+        const QString content = area.content();
+        write_document(*path, QStringView(content).trimmed());
+        return;
+    }
+    // Straight from the area to the file a piece at a time: no copy of a big text in memory.
+    const auto [from, to] = area.trimmed_bounds();
+    write_file_atomically(*path, [&area, from, to](const ByteSink& sink) {
+        Utf8Encoder encoder(sink);
+        area.content_pieces(from, to, [&encoder](QStringView piece) { encoder.encode(piece); });
+    });
 }
 
 }  // namespace vexlin

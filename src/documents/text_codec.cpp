@@ -228,16 +228,22 @@ QByteArray encode_text(QStringView content)
     return content.toUtf8();
 }
 
-void encode_text(QStringView content, const std::function<void(QByteArrayView)>& sink, qsizetype piece_bytes)
+Utf8Encoder::Utf8Encoder(std::function<void(QByteArrayView)> sink, qsizetype piece_bytes)
+    : sink_(std::move(sink)), units_(qMax<qsizetype>(2, piece_bytes / 3)), buffer_(units_ * 3, Qt::Uninitialized)
 {
-    // A UTF-16 unit gives at most three bytes; the encoder keeps a surrogate pair cut between two
-    // pieces for the next one.
-    const qsizetype units = qMax<qsizetype>(1, piece_bytes / 3);
-    QStringEncoder encoder(QStringConverter::Utf8);
-    QByteArray buffer(units * 3 + 4, Qt::Uninitialized);
-    for (qsizetype from = 0; from < content.size(); from += units) {
-        char* end = encoder.appendToBuffer(buffer.data(), content.mid(from, units));
-        sink(QByteArrayView(buffer.constData(), end - buffer.constData()));
+}
+
+void Utf8Encoder::encode(QStringView content)
+{
+    for (qsizetype from = 0; from < content.size();) {
+        qsizetype take = qMin(units_, content.size() - from);
+        // A pair stays whole: its high half waits for the next round.
+        if (take < content.size() - from && QChar::isHighSurrogate(content[from + take - 1].unicode())
+            && QChar::isLowSurrogate(content[from + take].unicode()))
+            --take;
+        char* end = encoder_.appendToBuffer(buffer_.data(), content.mid(from, take));
+        sink_(QByteArrayView(buffer_.constData(), end - buffer_.constData()));
+        from += take;
     }
 }
 

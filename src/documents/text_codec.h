@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringEncoder>
 #include <QStringView>
 
 #include <functional>
@@ -42,9 +43,20 @@ QString decode_text(const QByteArray& bytes, const QString& path);
 /// Content to UTF-8 without a byte-order mark, LF line ends.
 QByteArray encode_text(QStringView content);
 
-/// The same bytes handed out in pieces of about `piece_bytes`, through one reused buffer.
-void encode_text(QStringView content, const std::function<void(QByteArrayView)>& sink,
-                 qsizetype piece_bytes = 1 << 20);
+/// Content given a piece at a time to the bytes of `encode_text`, handed to a sink in pieces of at
+/// most `piece_bytes` (six at least) through one reused buffer. The pieces must not cut a surrogate pair: the
+/// halves of a cut pair would each become a replacement character, as a lone half does anywhere.
+class Utf8Encoder {
+public:
+    explicit Utf8Encoder(std::function<void(QByteArrayView)> sink, qsizetype piece_bytes = 1 << 20);
+    void encode(QStringView content);
+
+private:
+    std::function<void(QByteArrayView)> sink_;
+    QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    qsizetype units_;  ///< units encoded at a time: each gives at most three bytes
+    QByteArray buffer_;
+};
 
 /// Offset of the first byte that is not part of valid UTF-8, or -1 when all are valid.
 /// Overlong forms, encoded surrogates, code points above U+10FFFF and truncated sequences are invalid.

@@ -54,6 +54,7 @@ private slots:
     void opens_word_documents();
     void saves_trimmed_text_data();
     void saves_trimmed_text();
+    void saves_what_was_typed();
     void saved_word_document_reads_back();
     void a_name_without_extension_gets_txt();
     void failed_saves_keep_the_old_file_data();
@@ -229,6 +230,27 @@ void TestOpenSave::saves_trimmed_text()
     QCOMPARE(file_bytes(path), bytes);
     QCOMPARE(app.text().content(), content);
     QVERIFY(app.dialogs.boxes.empty());
+}
+
+void TestOpenSave::saves_what_was_typed()
+{
+    TestApp app;
+    app.text().set_content(QStringLiteral("Ёлка\nснег"));
+    // Typed a character at a time at the start, in the middle and at the end: the area keeps
+    // each in its own piece, away from the text it was given.
+    const std::pair<int, QString> typing[] = {
+        {0, QStringLiteral(" \n🎄")}, {8, QStringLiteral("и\n🎅")}, {17, QStringLiteral("!\n \t")}};
+    for (const auto& [position, typed] : typing) {
+        QTextCursor cursor(app.text().document());
+        cursor.setPosition(position);
+        for (const QChar c : typed)
+            cursor.insertText(QString(c));
+    }
+    QCOMPARE(app.text().content(), QStringLiteral(" \n🎄Ёлкаи\n🎅\nснег!\n \t"));
+    const QString path = dir_.filePath(QStringLiteral("typed.txt"));
+    app.dialogs.paths = {path};
+    app.trigger(QStringLiteral("save_file"));
+    QCOMPARE(file_bytes(path), QByteArray("🎄Ёлкаи\n🎅\nснег!"));
 }
 
 void TestOpenSave::saved_word_document_reads_back()

@@ -17,6 +17,8 @@ private slots:
     void refuses_invalid_utf8_data();
     void refuses_invalid_utf8();
     void encodes_without_bom();
+    void encodes_in_pieces_data();
+    void encodes_in_pieces();
     void trims_unicode_white_space_data();
     void trims_unicode_white_space();
     void code_point_positions_data();
@@ -147,6 +149,44 @@ void TestTextCodec::encodes_without_bom()
 {
     QCOMPARE(encode_text(QStringLiteral("Привет 🎄\nдва")), QByteArray("Привет 🎄\nдва"));
     QCOMPARE(encode_text(QString()), QByteArray());
+}
+
+void TestTextCodec::encodes_in_pieces_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QByteArray>("bytes");
+    const QChar high(0xD83C);
+    const QChar low(0xDF84);
+    QTest::newRow("Cyrillic and ASCII") << QStringLiteral("Ёлка и snow") << QByteArray("Ёлка и snow");
+    QTest::newRow("surrogate pairs side by side") << QStringLiteral("🎄🎅🎁a🎄") << QByteArray("🎄🎅🎁a🎄");
+    // A lone half of a pair is no character: it becomes U+FFFD, wherever it is.
+    QTest::newRow("lone high half inside") << (QStringLiteral("a") + high + QStringLiteral("b🎄"))
+                                           << QByteArray("a\xEF\xBF\xBD" "b🎄");
+    QTest::newRow("lone low half inside") << (QStringLiteral("a") + low + QStringLiteral("б"))
+                                          << QByteArray("a\xEF\xBF\xBDб");
+    QTest::newRow("lone high half at the end") << (QStringLiteral("я🎄") + high) << QByteArray("я🎄\xEF\xBF\xBD");
+}
+
+void TestTextCodec::encodes_in_pieces()
+{
+    QFETCH(QString, content);
+    QFETCH(QByteArray, bytes);
+    // Content handed in two pieces that do not cut a pair, split at every place one can end,
+    // encoded through buffers of every small size.
+    for (qsizetype split = 0; split <= content.size(); ++split) {
+        if (split > 0 && split < content.size() && content[split - 1].isHighSurrogate() && content[split].isLowSurrogate())
+            continue;
+        for (qsizetype piece_bytes = 6; piece_bytes <= 13; ++piece_bytes) {
+            QByteArray encoded;
+            Utf8Encoder encoder([&](QByteArrayView piece) {
+                QVERIFY(piece.size() <= piece_bytes);
+                encoded += piece;
+            }, piece_bytes);
+            encoder.encode(QStringView(content).first(split));
+            encoder.encode(QStringView(content).sliced(split));
+            QCOMPARE(encoded, bytes);
+        }
+    }
 }
 
 void TestTextCodec::trims_unicode_white_space_data()

@@ -1,0 +1,107 @@
+#include "app/text_area.h"
+
+#include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <vector>
+
+using namespace vexlin;
+
+namespace {
+
+/// One edit as a user makes it: at `position`, `removed` units taken out, then `inserted` typed.
+struct Edit {
+    int position;
+    int removed;
+    QString inserted;
+};
+
+using Edits = std::vector<Edit>;
+
+/// An area holding `content` after `edits`, each its own insertion, as typing makes them: the
+/// document then keeps its text in pieces out of their order on the page.
+void fill(TextArea& area, const QString& content, const Edits& edits)
+{
+    area.set_content(content);
+    for (const Edit& edit : edits) {
+        QTextCursor cursor(area.document());
+        cursor.setPosition(edit.position);
+        cursor.setPosition(edit.position + edit.removed, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        for (const QChar c : edit.inserted)
+            cursor.insertText(QString(c));
+    }
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Edits)
+
+class TestTextArea : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pieces_and_bounds_match_the_content_data();
+    void pieces_and_bounds_match_the_content();
+};
+
+void TestTextArea::pieces_and_bounds_match_the_content_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<Edits>("edits");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("empty") << QString() << Edits{} << QString();
+    QTest::newRow("only white space") << QStringLiteral(" \n\t \u2028\n") << Edits{} << QStringLiteral(" \n\t \u2028\n");
+    QTest::newRow("set in one go") << QStringLiteral("  ab\nвг 🎄\n\n") << Edits{}
+                                   << QStringLiteral("  ab\nвг 🎄\n\n");
+    QTest::newRow("typed in the middle, cut at the start, typed at the end")
+        << QStringLiteral("первая\nвторая")
+        << Edits{{3, 0, QStringLiteral("XYZ\n")}, {0, 2, QString()}, {15, 0, QStringLiteral("  \n ")}}
+        << QStringLiteral("рXYZ\nвая\nвторая  \n ");
+    QTest::newRow("white space typed at both ends a character at a time")
+        << QStringLiteral("слово")
+        << Edits{{0, 0, QStringLiteral(" \n\t")}, {8, 0, QStringLiteral("\n \n\u3000")}}
+        << QStringLiteral(" \n\tслово\n \n\u3000");
+    QTest::newRow("emoji typed between emoji")
+        << QStringLiteral("🎄🎅❄️\n🎄")
+        << Edits{{2, 0, QStringLiteral("🎁\n")}, {10, 0, QStringLiteral("✨")}}
+        << QStringLiteral("🎄🎁\n🎅❄️\n✨🎄");
+    QTest::newRow("a paragraph joined to the one before")
+        << QStringLiteral("a\n\n\nb\nc") << Edits{{3, 1, QString()}, {1, 1, QString()}}
+        << QStringLiteral("a\nb\nc");
+}
+
+void TestTextArea::pieces_and_bounds_match_the_content()
+{
+    QFETCH(QString, content);
+    QFETCH(Edits, edits);
+    QFETCH(QString, expected);
+    TextArea area;
+    fill(area, content, edits);
+    QCOMPARE(area.content(), expected);
+
+    const QStringView trimmed = QStringView(expected).trimmed();
+    const auto [from, to] = area.trimmed_bounds();
+    QCOMPARE(QStringView(expected).mid(from, to - from), trimmed);
+    if (trimmed.isEmpty())
+        QCOMPARE(from, to);
+
+    // Every piece size from the smallest up, over the whole content and over the trimmed part.
+    for (const auto& [start, end] : {std::pair<qsizetype, qsizetype>{0, expected.size()}, {from, to}}) {
+        for (qsizetype units = 2; units <= 9; ++units) {
+            QString joined;
+            area.content_pieces(start, end, [&](QStringView piece) {
+                QVERIFY(!piece.isEmpty());
+                QVERIFY(piece.size() <= units);
+                QVERIFY2(!piece.back().isHighSurrogate(), "a surrogate pair was cut between two pieces");
+                joined += piece;
+            }, units);
+            QCOMPARE(joined, expected.mid(start, end - start));
+        }
+    }
+}
+
+QTEST_MAIN(TestTextArea)
+#include "tst_text_area.moc"
