@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace vexlin {
@@ -60,6 +61,37 @@ void SnowCanvas::move_oval(int id, const QRectF& box)
 
 namespace {
 
+/// `x`, a premultiplied pixel, scaled by `a` / 255 with the rounding QPainter uses.
+quint32 scaled(quint32 x, quint32 a)
+{
+    quint32 t = (x & 0xff00ff) * a;
+    t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return x | t;
+}
+
+/// `source` drawn over `target`, premultiplied pixels both: what QPainter's default composition
+/// draws, to the bit, so a frame shows what a full repaint would.
+void blend_row(quint32* target, const quint32* source, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const quint32 s = source[i];
+        const quint32 alpha = s >> 24;
+        if (alpha == 255)
+            target[i] = s;
+        else if (alpha != 0)
+            target[i] = s + scaled(target[i], 255 - alpha);
+    }
+}
+
+/// Whether a frame can put pixels into `image` itself: 32-bit pixels whose alpha, if any, is
+/// premultiplied, as the backing stores of Qt's X11 and Wayland windows have.
+bool composable(const QImage& image)
+{
+    return image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied;
+}
+
 /// The union of `rects`, merged in halves: adding rectangles one by one to a region costs time in
 /// proportion to the square of their number.
 QRegion united(const QRect* rects, std::size_t count)
@@ -86,23 +118,22 @@ void SnowCanvas::show_moves()
     moved_.clear();
     if (parts.empty() || !isVisible())
         return;
-    const QRegion dirty = united(parts.data(), parts.size());
     // A change below that waits to be painted may show under a disc from the older copy until
     // it is painted, moments later, the ordinary way: that paint refreshes the copy too.
-    if (!known_below(parts, dirty) || !paint_moves(parts, dirty))
-        update(dirty);
+    if (!known_below(parts) || !paint_moves(parts))
+        update(united(parts.data(), parts.size()));
 }
 
-bool SnowCanvas::known_below(const std::vector<QRect>& parts, const QRegion& dirty) const
+bool SnowCanvas::known_below(const std::vector<QRect>& parts) const
 {
     if (below_known_.rectCount() == 1) {
         const QRect known = below_known_.boundingRect();
         return std::all_of(parts.begin(), parts.end(), [&](const QRect& part) { return known.contains(part); });
     }
-    return (dirty - below_known_).isEmpty();
+    return (united(parts.data(), parts.size()) - below_known_).isEmpty();
 }
 
-bool SnowCanvas::paint_moves(const std::vector<QRect>& parts, const QRegion& dirty)
+bool SnowCanvas::paint_moves(const std::vector<QRect>& parts)
 {
     // Nothing in the window lies above the surface, and under it is what `below_` holds: the moves
     // go straight into the window's backing store, without asking every widget below whether it
@@ -112,36 +143,29 @@ bool SnowCanvas::paint_moves(const std::vector<QRect>& parts, const QRegion& dir
     if (!store || !top->windowHandle() || !top->isVisible() || top->isMinimized())
         return false;
     const QPoint offset = mapTo(top, QPoint(0, 0));
-    const QRegion on_window = dirty.translated(offset);
+    // The store is told one rectangle around the parts, which costs little to make: only a window
+    // with an alpha channel clears what it is told, and that one gets the parts exactly.
+    QRect around;
+    for (const QRect& part : parts)
+        around |= part;
+    const QRegion on_window = top->windowHandle()->format().hasAlpha()
+                                  ? united(parts.data(), parts.size()).translated(offset)
+                                  : QRegion(around.translated(offset));
     store->beginPaint(on_window);
     QPaintDevice* device = store->paintDevice();
-    if (!device || device->devType() != QInternal::Image) {
+    QImage* screen = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    if (!screen || !composable(*screen) || !composable(below_)) {
         store->endPaint();
         return false;
     }
-    {
-        QPainter painter(device);
-        painter.translate(offset);
-        // Parts may overlap: each is painted whole, the pixels below and then the discs in it.
-        for (const QRect& part : parts) {
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.drawImage(part, below_, image_rect(part));
-            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            for (const Oval& oval : ovals_) {
-                // Only the piece of a disc inside `part`: the rest of it is drawn already, and
-                // drawing its soft edge twice would brighten it.
-                const QRect piece = oval.pixels & part;
-                if (!piece.isEmpty()) {
-                    painter.drawPixmap(piece, sprite(oval.pixels.size(), oval.color),
-                                       image_rect(piece.translated(-oval.pixels.topLeft())));
-                }
-            }
-        }
-    }
+    const QPoint shift = image_rect(QRect(offset, QSize(1, 1))).topLeft();
+    // Parts may overlap: each is painted whole, the pixels below and then the discs in it.
+    for (const QRect& part : parts)
+        compose(*screen, shift, image_rect(part));
     store->endPaint();
     if (!x11_)
         x11_ = std::make_unique<X11Pixels>(this);
-    if (put_on_x11(*static_cast<const QImage*>(device), parts, offset))
+    if (put_on_x11(*screen, parts, shift))
         ++frames_sent_to_x11_;
     else
         store->flush(on_window, top->windowHandle());
@@ -149,14 +173,45 @@ bool SnowCanvas::paint_moves(const std::vector<QRect>& parts, const QRegion& dir
     return true;
 }
 
-bool SnowCanvas::put_on_x11(const QImage& image, const std::vector<QRect>& parts, QPoint offset)
+void SnowCanvas::compose(QImage& screen, QPoint shift, const QRect& part)
+{
+    // All in device pixels: `part` of the surface, which lies at `shift` in the window.
+    const QRect from = part & below_.rect() & screen.rect().translated(-shift);
+    if (from.isEmpty())
+        return;
+    uchar* const target = screen.bits();  // once: each call checks whether the image is shared
+    const qsizetype stride = screen.bytesPerLine();
+    const auto target_row = [&](int y) {
+        return reinterpret_cast<quint32*>(target + (y + shift.y()) * stride) + shift.x();
+    };
+    for (int y = from.top(); y <= from.bottom(); ++y) {
+        std::memcpy(target_row(y) + from.left(), reinterpret_cast<const quint32*>(below_.constScanLine(y)) + from.left(),
+                    qsizetype(from.width()) * 4);
+    }
+    for (const Oval& oval : ovals_) {
+        const QRect at = image_rect(oval.pixels);
+        if (!at.intersects(from))
+            continue;
+        // Only the piece of a disc inside `part`: the rest of it is drawn already, and drawing its
+        // soft edge twice would brighten it.
+        const QImage& disc = sprite(oval.pixels.size(), oval.color);
+        const QRect piece = QRect(at.topLeft(), disc.size()) & from;
+        for (int y = piece.top(); y <= piece.bottom(); ++y) {
+            blend_row(target_row(y) + piece.left(),
+                      reinterpret_cast<const quint32*>(disc.constScanLine(y - at.top())) + piece.left() - at.left(),
+                      piece.width());
+        }
+    }
+}
+
+bool SnowCanvas::put_on_x11(const QImage& image, const std::vector<QRect>& parts, QPoint shift)
 {
     if (!x11_->usable())
         return false;
     std::vector<QRect> pixels;
     pixels.reserve(parts.size());
     for (const QRect& part : parts)
-        pixels.push_back(image_rect(part.translated(offset)));
+        pixels.push_back(image_rect(part).translated(shift));
     return x11_->put(image, pixels);
 }
 
@@ -180,13 +235,13 @@ QRect SnowCanvas::pixel_rect(const QRectF& box)
     return QRect(qRound(box.x()), qRound(box.y()), qRound(box.width()), qRound(box.height()));
 }
 
-const QPixmap& SnowCanvas::sprite(QSize size, const QColor& color)
+const QImage& SnowCanvas::sprite(QSize size, const QColor& color)
 {
     const quint64 key = (quint64(size.width()) << 48) | (quint64(size.height()) << 32) | color.rgba();
     auto found = sprites_.find(key);
     if (found != sprites_.end())
         return *found;
-    QPixmap picture(size * devicePixelRatio());
+    QImage picture(size * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(devicePixelRatio());
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
@@ -234,7 +289,7 @@ void SnowCanvas::paintEvent(QPaintEvent* event)
     }
     for (const Oval& oval : ovals_) {
         if (region.intersects(oval.pixels))
-            painter.drawPixmap(oval.pixels.topLeft(), sprite(oval.pixels.size(), oval.color));
+            painter.drawImage(oval.pixels.topLeft(), sprite(oval.pixels.size(), oval.color));
     }
 }
 

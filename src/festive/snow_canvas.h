@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QHash>
 #include <QImage>
-#include <QPixmap>
 #include <QPointer>
 #include <QRectF>
 #include <QRegion>
@@ -73,17 +72,20 @@ private:
         QColor color;
         QString tag;
     };
-    /// Whether `below_` holds what lies under every one of `parts` (which make up `dirty`).
-    bool known_below(const std::vector<QRect>& parts, const QRegion& dirty) const;
-    /// Draws `parts` (which make up `dirty`) from `below_` and the discs into the window's backing
+    /// Whether `below_` holds what lies under every one of `parts`.
+    bool known_below(const std::vector<QRect>& parts) const;
+    /// Draws `parts` (which may overlap) from `below_` and the discs into the window's backing
     /// store and shows them; false when that cannot be done here.
-    bool paint_moves(const std::vector<QRect>& parts, const QRegion& dirty);
-    /// Sends `parts` of the window's backing store `image` to the X11 window itself; false when
-    /// Qt has to do it.
-    bool put_on_x11(const QImage& image, const std::vector<QRect>& parts, QPoint offset);
+    bool paint_moves(const std::vector<QRect>& parts);
+    /// Sends `parts` of the surface, which lies at `shift` (device pixels) in the window's backing
+    /// store `image`, to the X11 window itself; false when Qt has to do it.
+    bool put_on_x11(const QImage& image, const std::vector<QRect>& parts, QPoint shift);
     void follow_area();
     void pointer_used(QEvent* event);
-    const QPixmap& sprite(QSize size, const QColor& color);
+    /// Draws `part` of the surface (device pixels) from `below_` and the discs into `screen`, where
+    /// the surface lies at `shift`.
+    void compose(QImage& screen, QPoint shift, const QRect& part);
+    const QImage& sprite(QSize size, const QColor& color);
     static QRect pixel_rect(const QRectF& box);
     /// The window's backing store image while it is what `painter` paints on, else nullptr.
     const QImage* screen_image(QPainter& painter) const;
@@ -92,7 +94,7 @@ private:
     QPointer<QWidget> area_;
     std::vector<Oval> ovals_;  // a handle is its index + 1
     int created_ = 0;
-    QHash<quint64, QPixmap> sprites_;  // by size and colour
+    QHash<quint64, QImage> sprites_;   // by size and colour
     std::vector<QRect> moved_;         // where moves not on screen yet were and are
     QImage below_;                     // what the widgets below last painted under the surface
     QRegion below_known_;              // where `below_` is up to date
