@@ -7,6 +7,7 @@
 #include "documents/docx.h"
 #include "documents/file_io.h"
 #include "documents/text_codec.h"
+#include "documents/text_pipe.h"
 
 #include <exception>
 
@@ -105,11 +106,14 @@ void save_file(AppState& state)
         write_document(*path, QStringView(content).trimmed());
         return;
     }
-    // Straight from the area to the file a piece at a time: no copy of a big text in memory.
-    const auto [from, to] = area.trimmed_bounds();
-    write_file_atomically(*path, [&area, from, to](const ByteSink& sink) {
+    // Straight from the area to the file a piece at a time: no copy of a big text in memory. The
+    // pieces are encoded and written on a thread of their own while the area hands out the next.
+    const std::pair<qsizetype, qsizetype> trimmed = area.trimmed_bounds();
+    write_file_atomically(*path, [&area, trimmed](const ByteSink& sink) {
         Utf8Encoder encoder(sink);
-        area.content_pieces(from, to, [&encoder](QStringView piece) { encoder.encode(piece); });
+        TextPipe pipe([&encoder](QStringView piece) { encoder.encode(piece); });
+        area.content_pieces(trimmed.first, trimmed.second, [&pipe](QStringView piece) { pipe.push(piece); });
+        pipe.finish();
     });
 }
 
