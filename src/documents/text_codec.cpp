@@ -225,7 +225,11 @@ QString decode_text(const QByteArray& bytes, const QString& path)
 
 QByteArray encode_text(QStringView content)
 {
-    return content.toUtf8();
+    // Not QStringView::toUtf8, which writes '?' for a lone high half at the very end.
+    QByteArray bytes;
+    bytes.reserve(content.size());
+    Utf8Encoder([&bytes](QByteArrayView piece) { bytes += piece; }).encode(content);
+    return bytes;
 }
 
 Utf8Encoder::Utf8Encoder(std::function<void(QByteArrayView)> sink, qsizetype piece_bytes)

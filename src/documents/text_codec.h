@@ -40,12 +40,13 @@ private:
 /// Strict UTF-8 to content, the whole file at once (see ContentDecoder).
 QString decode_text(const QByteArray& bytes, const QString& path);
 
-/// Content to UTF-8 without a byte-order mark, LF line ends.
+/// Content to UTF-8 without a byte-order mark, LF line ends. A lone half of a surrogate pair is no
+/// character and becomes U+FFFD.
 QByteArray encode_text(QStringView content);
 
 /// Content given a piece at a time to the bytes of `encode_text`, handed to a sink in pieces of at
-/// most `piece_bytes` (six at least) through one reused buffer. The pieces must not cut a surrogate pair: the
-/// halves of a cut pair would each become a replacement character, as a lone half does anywhere.
+/// most `piece_bytes` (six at least) through one reused buffer. The pieces must not cut a
+/// surrogate pair: the halves of a cut pair would each become U+FFFD, as a lone half does.
 class Utf8Encoder {
 public:
     explicit Utf8Encoder(std::function<void(QByteArrayView)> sink, qsizetype piece_bytes = 1 << 20);

@@ -149,6 +149,8 @@ void TestTextCodec::encodes_without_bom()
 {
     QCOMPARE(encode_text(QStringLiteral("Привет 🎄\nдва")), QByteArray("Привет 🎄\nдва"));
     QCOMPARE(encode_text(QString()), QByteArray());
+    // A lone half of a surrogate pair, at the end too, as the pieces write it.
+    QCOMPARE(encode_text(QStringLiteral("я🎄") + QChar(0xD83C)), QByteArray("я🎄\xEF\xBF\xBD"));
 }
 
 void TestTextCodec::encodes_in_pieces_data()
