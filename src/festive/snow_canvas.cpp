@@ -158,14 +158,20 @@ bool SnowCanvas::paint_moves(const std::vector<QRect>& parts)
         store->endPaint();
         return false;
     }
+    // From here on in device pixels of the window.
     const QPoint shift = image_rect(QRect(offset, QSize(1, 1))).topLeft();
+    std::vector<QRect> on_screen;
+    on_screen.reserve(parts.size());
     // Parts may overlap: each is painted whole, the pixels below and then the discs in it.
-    for (const QRect& part : parts)
-        compose(*screen, shift, image_rect(part));
+    for (const QRect& part : parts) {
+        const QRect pixels = image_rect(part);
+        compose(*screen, shift, pixels);
+        on_screen.push_back(pixels.translated(shift));
+    }
     store->endPaint();
     if (!x11_)
         x11_ = std::make_unique<X11Pixels>(this);
-    if (put_on_x11(*screen, parts, shift))
+    if (x11_->usable() && x11_->put(*screen, on_screen))
         ++frames_sent_to_x11_;
     else
         store->flush(on_window, top->windowHandle());
@@ -202,17 +208,6 @@ void SnowCanvas::compose(QImage& screen, QPoint shift, const QRect& part)
                       piece.width());
         }
     }
-}
-
-bool SnowCanvas::put_on_x11(const QImage& image, const std::vector<QRect>& parts, QPoint shift)
-{
-    if (!x11_->usable())
-        return false;
-    std::vector<QRect> pixels;
-    pixels.reserve(parts.size());
-    for (const QRect& part : parts)
-        pixels.push_back(image_rect(part).translated(shift));
-    return x11_->put(image, pixels);
 }
 
 QRectF SnowCanvas::oval_box(int id) const

@@ -77,9 +77,6 @@ private:
     /// Draws `parts` (which may overlap) from `below_` and the discs into the window's backing
     /// store and shows them; false when that cannot be done here.
     bool paint_moves(const std::vector<QRect>& parts);
-    /// Sends `parts` of the surface, which lies at `shift` (device pixels) in the window's backing
-    /// store `image`, to the X11 window itself; false when Qt has to do it.
-    bool put_on_x11(const QImage& image, const std::vector<QRect>& parts, QPoint shift);
     void follow_area();
     void pointer_used(QEvent* event);
     /// Draws `part` of the surface (device pixels) from `below_` and the discs into `screen`, where
