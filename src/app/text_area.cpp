@@ -11,6 +11,25 @@
 // and at a hundred megabytes building that string costs more than the rest of a save.
 #include <QtGui/private/qtextdocument_p.h>
 
+namespace {
+
+// The document's text buffer grows piece by piece while a big file fills the area, and each growth
+// moves the whole buffer; reserving it once up front is only possible on the private member itself.
+// An explicit instantiation may name a private member, which is what this standard idiom uses.
+struct DocumentText {
+    using type = QString QTextDocumentPrivate::*;
+    friend type document_text(DocumentText);
+};
+
+template <typename Tag, typename Tag::type member>
+struct ExposedMember {
+    friend typename Tag::type document_text(Tag) { return member; }
+};
+
+template struct ExposedMember<DocumentText, &QTextDocumentPrivate::text>;
+
+}  // namespace
+
 namespace vexlin {
 
 ParagraphSpacingLayout::ParagraphSpacingLayout(QTextDocument* document, int spacing)
@@ -139,9 +158,13 @@ void TextArea::cursor_to_end_view_to_top()
     horizontalScrollBar()->setValue(0);
 }
 
-void TextArea::begin_fill()
+void TextArea::begin_fill(qsizetype expected_units)
 {
     clear();
+    if (expected_units > 0) {
+        QString& text = QTextDocumentPrivate::get(document())->*document_text(DocumentText{});
+        text.reserve(text.size() + expected_units);
+    }
     document()->setUndoRedoEnabled(false);
     // The layout still lays out every block it is given; only its signals to the view wait.
     document()->documentLayout()->blockSignals(true);

@@ -51,8 +51,10 @@ public:
     // Between begin_fill and end_fill the layout neither repaints nor rescales the scroll bar after
     // each piece (that work, repeated per piece, costs more than the insertion) and undo is off.
 
-    /// Empties the area and starts a fill.
-    void begin_fill();
+    /// Empties the area and starts a fill. Telling how many UTF-16 units the fill will bring at most
+    /// (a UTF-8 file never decodes to more units than it has bytes) spares the text's storage from
+    /// growing, and moving, again and again.
+    void begin_fill(qsizetype expected_units = 0);
     /// Appends text (LF line ends) at the end of the content being filled.
     void append_fill(const QString& text);
     /// Shows what has been filled so far: scroll bar and a repaint, as after an ordinary edit.

@@ -277,7 +277,7 @@ public:
     {
         const QString path = file.path();
         total_bytes_ = qMax<qint64>(1, file.size());
-        area_->begin_fill();
+        area_->begin_fill(file.size());
         if (options_.dialog_after_ms <= 0)
             show_dialog();
         else

@@ -44,6 +44,8 @@ class TestTextArea : public QObject {
 private slots:
     void pieces_and_bounds_match_the_content_data();
     void pieces_and_bounds_match_the_content();
+    void fill_keeps_the_text_whatever_room_was_told_data();
+    void fill_keeps_the_text_whatever_room_was_told();
 };
 
 void TestTextArea::pieces_and_bounds_match_the_content_data()
@@ -101,6 +103,39 @@ void TestTextArea::pieces_and_bounds_match_the_content()
             QCOMPARE(joined, expected.mid(start, end - start));
         }
     }
+}
+
+void TestTextArea::fill_keeps_the_text_whatever_room_was_told_data()
+{
+    QTest::addColumn<qsizetype>("room");
+    QTest::newRow("nothing told") << qsizetype(0);
+    QTest::newRow("too little") << qsizetype(3);
+    QTest::newRow("the UTF-8 size, more than needed") << qsizetype(QStringLiteral("строка 🎄\nвторая\n").toUtf8().size());
+    QTest::newRow("far more") << qsizetype(1 << 20);
+}
+
+void TestTextArea::fill_keeps_the_text_whatever_room_was_told()
+{
+    QFETCH(qsizetype, room);
+    TextArea area;
+    area.set_content(QStringLiteral("что было раньше"));
+    area.begin_fill(room);
+    area.append_fill(QStringLiteral("строка 🎄\n"));
+    area.append_fill(QStringLiteral("вторая\n"));
+    area.end_fill(true);
+    QCOMPARE(area.content(), QStringLiteral("строка 🎄\nвторая\n"));
+
+    // Typing after the fill goes on from where it left the text.
+    QTextCursor cursor(area.document());
+    cursor.setPosition(6);
+    cursor.insertText(QStringLiteral("!"));
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral("третья"));
+    const QString expected = QStringLiteral("строка! 🎄\nвторая\nтретья");
+    QCOMPARE(area.content(), expected);
+    QString joined;
+    area.content_pieces(0, expected.size(), [&](QStringView piece) { joined += piece; });
+    QCOMPARE(joined, expected);
 }
 
 QTEST_MAIN(TestTextArea)
