@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <QStringEncoder>
 #include <QStringView>
 
 #include <functional>
@@ -54,7 +53,6 @@ public:
 
 private:
     std::function<void(QByteArrayView)> sink_;
-    QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     qsizetype units_;  ///< units encoded at a time: each gives at most three bytes
     QByteArray buffer_;
 };

@@ -2,6 +2,7 @@
 #include "app/errors.h"
 #include "documents/text_codec.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace vexlin;
@@ -19,6 +20,8 @@ private slots:
     void encodes_without_bom();
     void encodes_in_pieces_data();
     void encodes_in_pieces();
+    void encodes_any_mix_of_units_data();
+    void encodes_any_mix_of_units();
     void trims_unicode_white_space_data();
     void trims_unicode_white_space();
     void code_point_positions_data();
@@ -188,6 +191,44 @@ void TestTextCodec::encodes_in_pieces()
             encoder.encode(QStringView(content).sliced(split));
             QCOMPARE(encoded, bytes);
         }
+    }
+}
+
+void TestTextCodec::encodes_any_mix_of_units_data()
+{
+    QTest::addColumn<QString>("alphabet");
+    // Units at the edges of each length of encoding, so that every kind stands at every place of
+    // the blocks the encoder takes whole.
+    const QString one_and_two_bytes = QStringLiteral("a \n\x7f\u0080яЁ\u07ff");
+    QTest::newRow("one and two bytes") << one_and_two_bytes;
+    QTest::newRow("three bytes among them") << one_and_two_bytes + QStringLiteral("\u0800❄\uffff");
+    QTest::newRow("pairs and lone halves among them")
+        << one_and_two_bytes + QStringLiteral("\u0800🎄") + QChar(0xD83C) + QChar(0xDF84);
+}
+
+void TestTextCodec::encodes_any_mix_of_units()
+{
+    QFETCH(QString, alphabet);
+    QRandomGenerator random(7);
+    for (int round = 0; round < 400; ++round) {
+        QString content;
+        const int length = random.bounded(70);
+        for (int i = 0; i < length; ++i)
+            content += alphabet[random.bounded(int(alphabet.size()))];
+        // Each code point on its own through Qt, a lone half as U+FFFD.
+        QByteArray expected;
+        for (qsizetype i = 0; i < content.size(); ++i) {
+            const QChar c = content[i];
+            if (c.isHighSurrogate() && i + 1 < content.size() && content[i + 1].isLowSurrogate()) {
+                expected += QStringView(content).sliced(i, 2).toUtf8();
+                ++i;
+            } else if (c.isSurrogate()) {
+                expected += "\xEF\xBF\xBD";
+            } else {
+                expected += QString(c).toUtf8();
+            }
+        }
+        QCOMPARE(encode_text(content), expected);
     }
 }
 
