@@ -177,7 +177,7 @@ void TextArea::append_fill(const QString& text)
     const bool first = document()->isEmpty();
     // Inside an edit block the cursor does not lay out its block to remember its x position.
     fill_cursor_.beginEditBlock();
-    fill_cursor_.insertText(text);
+    insert_lines(text);
     fill_cursor_.endEditBlock();
     if (first) {
         // The user's cursor waits at the start, where later pieces do not move it: following the
@@ -186,6 +186,43 @@ void TextArea::append_fill(const QString& text)
         // through every block, giving each a layout.
         setTextCursor(QTextCursor(document()));
     }
+}
+
+void TextArea::insert_lines(QStringView text)
+{
+    // What QTextCursor::insertText does with plain text, without what it repeats for each line
+    // (looking its two formats up again, an edit block of its own): an eighth fewer instructions
+    // when a big file fills the area. Besides LF, the characters the document itself takes for
+    // paragraph and frame boundaries break the line as they do there, so they never sit inside
+    // a line's text.
+    QTextDocumentPrivate* doc = QTextDocumentPrivate::get(document());
+    QString& buffer = doc->*document_text(DocumentText{});
+    QTextFormatCollection* formats = doc->formatCollection();
+    QTextCharFormat char_format = fill_cursor_.charFormat();
+    char_format.clearProperty(QTextFormat::ObjectType);
+    char_format.clearProperty(QTextFormat::ObjectIndex);
+    const int char_index = formats->indexForFormat(char_format);
+    const int block_index = formats->indexForFormat(fill_cursor_.blockFormat());
+    int position = fill_cursor_.position();
+    const auto add_text = [&](QStringView line) {
+        if (line.isEmpty())
+            return;
+        const int at = int(buffer.size());
+        buffer.append(line);
+        doc->insert(position, at, int(line.size()), char_index);
+        position += int(line.size());
+    };
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\n' || c == QChar::ParagraphSeparator || c == QTextBeginningOfFrame || c == QTextEndOfFrame) {
+            add_text(text.sliced(from, i - from));
+            doc->insertBlock(position, block_index, char_index);
+            ++position;
+            from = i + 1;
+        }
+    }
+    add_text(text.sliced(from));
 }
 
 void TextArea::show_fill()

@@ -94,6 +94,8 @@ private:
     QRect painted_cursor_rect() const;
     void refresh_cursor();
     void cursor_to_end_view_to_top();
+    /// Inserts `text` at the fill cursor, a paragraph for each line.
+    void insert_lines(QStringView text);
 
     QColor cursor_color_;
     bool filling_ = false;

@@ -1,6 +1,7 @@
 #include "app/text_area.h"
 
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -44,6 +45,8 @@ class TestTextArea : public QObject {
 private slots:
     void pieces_and_bounds_match_the_content_data();
     void pieces_and_bounds_match_the_content();
+    void fill_makes_the_paragraphs_typing_makes_data();
+    void fill_makes_the_paragraphs_typing_makes();
     void fill_keeps_the_text_whatever_room_was_told_data();
     void fill_keeps_the_text_whatever_room_was_told();
 };
@@ -103,6 +106,44 @@ void TestTextArea::pieces_and_bounds_match_the_content()
             QCOMPARE(joined, expected.mid(start, end - start));
         }
     }
+}
+
+void TestTextArea::fill_makes_the_paragraphs_typing_makes_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::newRow("lines") << QStringList{QStringLiteral("первая\nвторая\n")};
+    QTest::newRow("empty lines, no end at the end") << QStringList{QStringLiteral("\n\nа\n\nб")};
+    QTest::newRow("no line end at all") << QStringList{QStringLiteral("одна строка")};
+    QTest::newRow("a line across chunks, an empty chunk")
+        << QStringList{QStringLiteral("нач"), QString(), QStringLiteral("ало\nконец"), QStringLiteral("\n")};
+    QTest::newRow("paragraph and frame marks inside lines")
+        << QStringList{QStringLiteral("a\u2029b\n\ufdd0c\ufdd1\u2028d\n")};
+    QTest::newRow("emoji and a lone half") << QStringList{QStringLiteral("🎄\n") + QChar(0xD83C) + QStringLiteral("x\n🎅")};
+}
+
+void TestTextArea::fill_makes_the_paragraphs_typing_makes()
+{
+    QFETCH(QStringList, chunks);
+    TextArea area;
+    area.begin_fill();
+    for (const QString& chunk : chunks)
+        area.append_fill(chunk);
+    area.end_fill(true);
+
+    // The same text through QTextCursor::insertText, a chunk at a time.
+    QTextDocument typed;
+    QTextCursor cursor(&typed);
+    for (const QString& chunk : chunks)
+        cursor.insertText(chunk);
+
+    QCOMPARE(area.document()->toRawText(), typed.toRawText());
+    QCOMPARE(area.document()->blockCount(), typed.blockCount());
+    for (QTextBlock a = area.document()->firstBlock(), b = typed.firstBlock(); a.isValid(); a = a.next(), b = b.next()) {
+        QCOMPARE(a.text(), b.text());
+        QCOMPARE(a.position(), b.position());
+    }
+    QCOMPARE(area.content(), chunks.join(QString()).replace(QChar(0xFDD0), u'\n').replace(QChar(0xFDD1), u'\n')
+                                 .replace(QChar::ParagraphSeparator, u'\n'));
 }
 
 void TestTextArea::fill_keeps_the_text_whatever_room_was_told_data()
