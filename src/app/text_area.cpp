@@ -13,9 +13,10 @@
 
 namespace {
 
-// The document's text buffer grows piece by piece while a big file fills the area, and each growth
-// moves the whole buffer; reserving it once up front is only possible on the private member itself.
-// An explicit instantiation may name a private member, which is what this standard idiom uses.
+// The document's text buffer is a private member. A fill reserves it once up front (growing piece
+// by piece, it would move whole again and again) and appends the lines' text to it, as QTextCursor
+// does as a friend. An explicit instantiation may name a private member, which this standard
+// idiom uses to reach it.
 struct DocumentText {
     using type = QString QTextDocumentPrivate::*;
     friend type document_text(DocumentText);
