@@ -156,9 +156,12 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
     }
     ::kill(-pid_t(pid), SIGKILL);  // whatever of its group is left
     parse_result(process.readAllStandardOutput(), watched);
-    if (let_exit && process.exitCode() != 0) {
+    if (let_exit && (process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0)) {
         watched.ok = false;
-        watched.problem = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        watched.problem = (process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                                       : QStringLiteral("exit code %1").arg(process.exitCode())) +
+                          (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
     }
     return watched;
 }
