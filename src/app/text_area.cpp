@@ -102,8 +102,7 @@ std::pair<qsizetype, qsizetype> TextArea::trimmed_bounds() const
     return {from, to};
 }
 
-void TextArea::content_pieces(qsizetype from, qsizetype to, const std::function<void(QStringView)>& sink,
-                              qsizetype piece_units) const
+void TextArea::content_spans(qsizetype from, qsizetype to, const std::function<void(QStringView)>& sink) const
 {
     const QTextDocumentPrivate& doc = *QTextDocumentPrivate::get(document());
     const QString buffer = doc.buffer();
@@ -111,37 +110,28 @@ void TextArea::content_pieces(qsizetype from, qsizetype to, const std::function<
     to = qMin(to, qsizetype(doc.length() - 1));
     if (from >= to)
         return;
-    piece_units = qMax<qsizetype>(2, piece_units);
-    std::u16string piece(piece_units, u'\0');
-    char16_t* out = piece.data();
-    qsizetype filled = 0;
+    // Pieces that follow each other in the buffer too go out as one span: a file filled in, with
+    // its lines and their separators appended in order, is a single span.
+    const char16_t* span = nullptr;
+    qsizetype span_size = 0;
     auto it = doc.find(int(from));
     for (qsizetype position = it.position(); !it.atEnd() && position < to; ++it) {
         const qsizetype size = it->size_array[0];
-        const char16_t* s = text + it->stringPosition;
-        qsizetype i = qMax(from, position) - position;
+        const qsizetype begin = qMax(from, position) - position;
         const qsizetype end = qMin(to, position + size) - position;
-        while (i < end) {
-            const qsizetype take = qMin(end - i, piece_units - filled);
-            for (qsizetype k = 0; k < take; ++k) {
-                const char16_t c = s[i + k];
-                out[filled + k] = c == char16_t(QChar::ParagraphSeparator) ? u'\n' : c;
-            }
-            filled += take;
-            i += take;
-            if (filled == piece_units) {
-                // A high surrogate at the end waits for its low half in the next piece.
-                const bool cut = QChar::isHighSurrogate(out[filled - 1]);
-                sink(QStringView(out, filled - cut));
-                if (cut)
-                    out[0] = out[filled - 1];
-                filled = cut;
-            }
+        const char16_t* piece = text + it->stringPosition + begin;
+        if (span && span + span_size == piece) {
+            span_size += end - begin;
+        } else {
+            if (span)
+                sink(QStringView(span, span_size));
+            span = piece;
+            span_size = end - begin;
         }
         position += size;
     }
-    if (filled > 0)
-        sink(QStringView(out, filled));
+    if (span)
+        sink(QStringView(span, span_size));
 }
 
 void TextArea::set_content(const QString& text)

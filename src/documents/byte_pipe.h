@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QStringView>
+#include <QByteArrayView>
 
 #include <condition_variable>
 #include <deque>
@@ -13,22 +13,22 @@
 
 namespace vexlin {
 
-/// Hands pieces of text from the calling thread to `consume`, which runs on a thread of its own,
+/// Hands pieces of bytes from the calling thread to `consume`, which runs on a thread of its own,
 /// so that producing the next piece and consuming the one before take place at the same time
-/// (reading a big text out of the text area while the pieces before are encoded and written).
+/// (encoding a big text out of the text area while the pieces before are written).
 ///
 /// A piece is copied on `push`; at most a few wait, so memory stays small whatever the text.
 /// When `consume` throws, it is not called again and the next `push` or `finish` throws that.
-class TextPipe {
+class BytePipe {
 public:
-    explicit TextPipe(std::function<void(QStringView)> consume);
+    explicit BytePipe(std::function<void(QByteArrayView)> consume);
     /// Stops the consumer, dropping what it has not taken yet, and waits for its thread.
-    ~TextPipe();
-    TextPipe(const TextPipe&) = delete;
-    TextPipe& operator=(const TextPipe&) = delete;
+    ~BytePipe();
+    BytePipe(const BytePipe&) = delete;
+    BytePipe& operator=(const BytePipe&) = delete;
 
     /// Queues a copy of `piece`; waits while the queue is full.
-    void push(QStringView piece);
+    void push(QByteArrayView piece);
     /// Waits until every piece pushed has been consumed.
     void finish();
 
@@ -39,11 +39,11 @@ private:
     /// Throws what the consumer threw, once it has stopped.
     void rethrow_failure(std::unique_lock<std::mutex>& lock);
 
-    std::function<void(QStringView)> consume_;
+    std::function<void(QByteArrayView)> consume_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::u16string> queue_;
-    std::vector<std::u16string> spare_;  // buffers consumed already, to be filled again
+    std::deque<std::string> queue_;
+    std::vector<std::string> spare_;  // buffers consumed already, to be filled again
     bool busy_ = false;                  // the consumer is inside `consume_`
     bool closing_ = false;
     std::exception_ptr failure_;

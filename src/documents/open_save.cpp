@@ -7,7 +7,7 @@
 #include "documents/docx.h"
 #include "documents/file_io.h"
 #include "documents/text_codec.h"
-#include "documents/text_pipe.h"
+#include "documents/byte_pipe.h"
 
 #include <exception>
 
@@ -56,7 +56,11 @@ void write_document(const QString& path, QStringView text)
 {
     if (!is_docx_name(path)) {
         // Encoded a piece at a time as it is written: no second copy of a big text in memory.
-        write_file_atomically(path, [text](const ByteSink& sink) { Utf8Encoder(sink).encode(text); });
+        write_file_atomically(path, [text](const ByteSink& sink) {
+            Utf8Encoder encoder(sink);
+            encoder.encode(text);
+            encoder.finish();
+        });
         return;
     }
     QByteArray bytes;
@@ -106,13 +110,14 @@ void save_file(AppState& state)
         write_document(*path, QStringView(content).trimmed());
         return;
     }
-    // Straight from the area to the file a piece at a time: no copy of a big text in memory. The
-    // pieces are encoded and written on a thread of their own while the area hands out the next.
+    // Straight from the area's own text to the file: no copy of a big text in memory. The text is
+    // encoded here while a thread of its own writes the bytes encoded before.
     const std::pair<qsizetype, qsizetype> trimmed = area.trimmed_bounds();
     write_file_atomically(*path, [&area, trimmed](const ByteSink& sink) {
-        Utf8Encoder encoder(sink);
-        TextPipe pipe([&encoder](QStringView piece) { encoder.encode(piece); });
-        area.content_pieces(trimmed.first, trimmed.second, [&pipe](QStringView piece) { pipe.push(piece); });
+        BytePipe pipe(sink);
+        Utf8Encoder encoder([&pipe](QByteArrayView bytes) { pipe.push(bytes); }, 1 << 20, true);
+        area.content_spans(trimmed.first, trimmed.second, [&encoder](QStringView span) { encoder.encode(span); });
+        encoder.finish();
         pipe.finish();
     });
 }

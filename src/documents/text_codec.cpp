@@ -16,10 +16,13 @@ namespace {
 
 /// Encodes the unit at `s` (with the low half after it, for a pair) and moves past it. Every unit
 /// gives at most three bytes.
+template <bool separators_as_lf>
 inline void encode_unit(const char16_t*& s, const char16_t* end, char*& out)
 {
     const char16_t c = *s++;
-    if (c < 0x80) {
+    if (separators_as_lf && c == QChar::ParagraphSeparator) {
+        *out++ = '\n';
+    } else if (c < 0x80) {
         *out++ = char(c);
     } else if (c < 0x800) {
         out[0] = char(0xC0 | (c >> 6));
@@ -79,12 +82,17 @@ constexpr PackTable pack_table = make_pack_table();
 /// Encodes eight units at a time while they are all below U+0800 (ASCII, Cyrillic, Greek, Hebrew,
 /// Arabic...); returns where it stopped. Each round stores 16 bytes whatever it keeps, which stays
 /// inside three bytes a unit because eight more units follow.
+template <bool separators_as_lf>
 __attribute__((target("ssse3"))) const char16_t* encode_blocks(const char16_t* s, const char16_t* end, char*& out)
 {
     char* o = out;
     const __m128i zero = _mm_setzero_si128();
     while (end - s >= 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        if constexpr (separators_as_lf) {
+            const __m128i separator = _mm_cmpeq_epi16(units, _mm_set1_epi16(std::int16_t(QChar::ParagraphSeparator)));
+            units = _mm_or_si128(_mm_andnot_si128(separator, units), _mm_and_si128(separator, _mm_set1_epi16('\n')));
+        }
         const __m128i below_800 = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(std::int16_t(0xF800))), zero);
         if (_mm_movemask_epi8(below_800) != 0xFFFF)
             break;
@@ -111,17 +119,18 @@ const bool have_ssse3 = __builtin_cpu_supports("ssse3");
 /// UTF-16 to UTF-8 into `out`, which has room for three bytes a unit; returns the end. Pairs are
 /// taken whole and a lone half becomes U+FFFD. On text that mixes Cyrillic with ASCII this takes
 /// about a quarter of QStringEncoder's time.
+template <bool separators_as_lf>
 char* encode_utf8(const char16_t* s, const char16_t* end, char* out)
 {
     while (s < end) {
 #ifdef VEXLIN_HAVE_SSSE3_ENCODER
         if (have_ssse3)
-            s = encode_blocks(s, end, out);
+            s = encode_blocks<separators_as_lf>(s, end, out);
 #endif
         // The eight units that stopped the blocks (or what is left), one at a time.
         const char16_t* stop = s + qMin<std::ptrdiff_t>(end - s, 8);
         while (s < stop)
-            encode_unit(s, end, out);
+            encode_unit<separators_as_lf>(s, end, out);
     }
     return out;
 }
@@ -347,28 +356,75 @@ QByteArray encode_text(QStringView content)
     // Not QStringView::toUtf8, which writes '?' for a lone high half at the very end.
     QByteArray bytes;
     bytes.reserve(content.size());
-    Utf8Encoder([&bytes](QByteArrayView piece) { bytes += piece; }).encode(content);
+    Utf8Encoder encoder([&bytes](QByteArrayView piece) { bytes += piece; });
+    encoder.encode(content);
+    encoder.finish();
     return bytes;
 }
 
-Utf8Encoder::Utf8Encoder(std::function<void(QByteArrayView)> sink, qsizetype piece_bytes)
-    : sink_(std::move(sink)), units_(qMax<qsizetype>(2, piece_bytes / 3)), buffer_(units_ * 3, Qt::Uninitialized)
+Utf8Encoder::Utf8Encoder(std::function<void(QByteArrayView)> sink, qsizetype piece_bytes,
+                         bool paragraph_separators_as_lf)
+    : sink_(std::move(sink)), separators_as_lf_(paragraph_separators_as_lf),
+      buffer_(qMax<qsizetype>(6, piece_bytes), Qt::Uninitialized)
 {
 }
 
 void Utf8Encoder::encode(QStringView content)
 {
-    for (qsizetype from = 0; from < content.size();) {
-        qsizetype take = qMin(units_, content.size() - from);
+    const char16_t* from = content.utf16();
+    const char16_t* to = from + content.size();
+    if (from == to)
+        return;
+    if (waiting_high_) {
+        const char16_t pair[2] = {waiting_high_, *from};
+        waiting_high_ = 0;
+        const bool joined = QChar::isLowSurrogate(*from);
+        encode_whole(pair, pair + 1 + joined);
+        from += joined;
+    }
+    // A high half at the end waits: its low half may begin the next piece.
+    if (from < to && QChar::isHighSurrogate(to[-1])) {
+        waiting_high_ = to[-1];
+        --to;
+    }
+    encode_whole(from, to);
+}
+
+void Utf8Encoder::finish()
+{
+    if (waiting_high_) {
+        const char16_t lone = waiting_high_;
+        waiting_high_ = 0;
+        encode_whole(&lone, &lone + 1);
+    }
+    flush();
+}
+
+void Utf8Encoder::encode_whole(const char16_t* from, const char16_t* to)
+{
+    while (from < to) {
+        qsizetype take = qMin<qsizetype>(to - from, (buffer_.size() - used_) / 3);
         // A pair stays whole: its high half waits for the next round.
-        if (take < content.size() - from && QChar::isHighSurrogate(content[from + take - 1].unicode())
-            && QChar::isLowSurrogate(content[from + take].unicode()))
+        if (take > 0 && take < to - from && QChar::isHighSurrogate(from[take - 1]) && QChar::isLowSurrogate(from[take]))
             --take;
-        const char16_t* units = content.utf16() + from;
-        char* end = encode_utf8(units, units + take, buffer_.data());
-        sink_(QByteArrayView(buffer_.constData(), end - buffer_.constData()));
+        if (take == 0) {
+            flush();
+            continue;
+        }
+        char* out = buffer_.data() + used_;
+        char* end = separators_as_lf_ ? encode_utf8<true>(from, from + take, out) : encode_utf8<false>(from, from + take, out);
+        used_ = end - buffer_.constData();
         from += take;
     }
+}
+
+void Utf8Encoder::flush()
+{
+    if (used_ == 0)
+        return;
+    const qsizetype used = used_;
+    used_ = 0;
+    sink_(QByteArrayView(buffer_.constData(), used));
 }
 
 }  // namespace vexlin

@@ -44,17 +44,28 @@ QString decode_text(const QByteArray& bytes, const QString& path);
 QByteArray encode_text(QStringView content);
 
 /// Content given a piece at a time to the bytes of `encode_text`, handed to a sink in pieces of at
-/// most `piece_bytes` (six at least) through one reused buffer. The pieces must not cut a
-/// surrogate pair: the halves of a cut pair would each become U+FFFD, as a lone half does.
+/// most `piece_bytes` (six at least) through one reused buffer: a piece goes out when the buffer is
+/// full and at `finish`. A surrogate pair cut between two pieces of content is joined again.
 class Utf8Encoder {
 public:
-    explicit Utf8Encoder(std::function<void(QByteArrayView)> sink, qsizetype piece_bytes = 1 << 20);
+    /// With `paragraph_separators_as_lf`, U+2029 is written as LF: the text area's document keeps
+    /// its line ends as that character.
+    explicit Utf8Encoder(std::function<void(QByteArrayView)> sink, qsizetype piece_bytes = 1 << 20,
+                         bool paragraph_separators_as_lf = false);
     void encode(QStringView content);
+    /// Hands on what is still buffered. A high half still waiting for its low half is no character
+    /// and becomes U+FFFD.
+    void finish();
 
 private:
+    void encode_whole(const char16_t* from, const char16_t* to);
+    void flush();
+
     std::function<void(QByteArrayView)> sink_;
-    qsizetype units_;  ///< units encoded at a time: each gives at most three bytes
+    bool separators_as_lf_;
     QByteArray buffer_;
+    qsizetype used_ = 0;
+    char16_t waiting_high_ = 0;  ///< the high half that ended the last piece, or 0
 };
 
 /// Offset of the first byte that is not part of valid UTF-8, or -1 when all are valid.

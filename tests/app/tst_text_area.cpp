@@ -93,18 +93,14 @@ void TestTextArea::pieces_and_bounds_match_the_content()
     if (trimmed.isEmpty())
         QCOMPARE(from, to);
 
-    // Every piece size from the smallest up, over the whole content and over the trimmed part.
+    // The whole content and the trimmed part, joined from their spans.
     for (const auto& [start, end] : {std::pair<qsizetype, qsizetype>{0, expected.size()}, {from, to}}) {
-        for (qsizetype units = 2; units <= 9; ++units) {
-            QString joined;
-            area.content_pieces(start, end, [&](QStringView piece) {
-                QVERIFY(!piece.isEmpty());
-                QVERIFY(piece.size() <= units);
-                QVERIFY2(!piece.back().isHighSurrogate(), "a surrogate pair was cut between two pieces");
-                joined += piece;
-            }, units);
-            QCOMPARE(joined, expected.mid(start, end - start));
-        }
+        QString joined;
+        area.content_spans(start, end, [&](QStringView span) {
+            QVERIFY(!span.isEmpty());
+            joined += span;
+        });
+        QCOMPARE(joined.replace(QChar::ParagraphSeparator, u'\n'), expected.mid(start, end - start));
     }
 }
 
@@ -175,8 +171,8 @@ void TestTextArea::fill_keeps_the_text_whatever_room_was_told()
     const QString expected = QStringLiteral("строка! 🎄\nвторая\nтретья");
     QCOMPARE(area.content(), expected);
     QString joined;
-    area.content_pieces(0, expected.size(), [&](QStringView piece) { joined += piece; });
-    QCOMPARE(joined, expected);
+    area.content_spans(0, expected.size(), [&](QStringView span) { joined += span; });
+    QCOMPARE(joined.replace(QChar::ParagraphSeparator, u'\n'), expected);
 }
 
 QTEST_MAIN(TestTextArea)

@@ -1,5 +1,5 @@
 #include "app/errors.h"
-#include "documents/text_pipe.h"
+#include "documents/byte_pipe.h"
 
 #include <QTest>
 
@@ -9,7 +9,7 @@
 
 using namespace vexlin;
 
-class TestTextPipe : public QObject {
+class TestBytePipe : public QObject {
     Q_OBJECT
 
 private slots:
@@ -18,40 +18,40 @@ private slots:
     void dropping_the_pipe_midway_stops_the_consumer();
 };
 
-void TestTextPipe::passes_every_piece_in_order()
+void TestBytePipe::passes_every_piece_in_order()
 {
-    QString consumed;
+    QByteArray consumed;
     std::thread::id consumer;
-    QString pushed;
+    QByteArray pushed;
     {
-        TextPipe pipe([&](QStringView piece) {
+        BytePipe pipe([&](QByteArrayView piece) {
             consumer = std::this_thread::get_id();
             // The last piece takes a while: finish must wait for it.
-            if (piece == u"last")
+            if (piece == "last")
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             consumed += piece;
         });
         // Pieces of every size from empty up, each overwritten as soon as it is pushed.
-        QString piece;
+        QByteArray piece;
         for (int i = 0; i < 500; ++i) {
-            piece = QStringLiteral("🎄%1ё").arg(i).repeated(i % 7);
+            piece = QByteArray("\xF0\x9F\x8E\x84" + QByteArray::number(i)).repeated(i % 7);
             pushed += piece;
             pipe.push(piece);
-            piece.fill(QLatin1Char('x'));
+            piece.fill('x');
         }
-        pipe.push(u"last");
-        pushed += QStringLiteral("last");
+        pipe.push("last");
+        pushed += "last";
         pipe.finish();
         QCOMPARE(consumed, pushed);
     }
     QVERIFY(consumer != std::this_thread::get_id());
 }
 
-void TestTextPipe::a_failure_of_the_consumer_reaches_the_producer()
+void TestBytePipe::a_failure_of_the_consumer_reaches_the_producer()
 {
     std::atomic<int> calls = 0;
     std::atomic<int> pushed = 0;
-    TextPipe pipe([&](QStringView) {
+    BytePipe pipe([&](QByteArrayView) {
         if (++calls == 3) {
             // Fails with two more pieces waiting, which must never be consumed.
             while (pushed < 5)
@@ -62,7 +62,7 @@ void TestTextPipe::a_failure_of_the_consumer_reaches_the_producer()
     QString reason;
     try {
         for (int i = 0; i < 100; ++i) {
-            pipe.push(u"piece");
+            pipe.push("piece");
             ++pushed;
         }
         pipe.finish();
@@ -71,27 +71,27 @@ void TestTextPipe::a_failure_of_the_consumer_reaches_the_producer()
     }
     QCOMPARE(reason, QStringLiteral("'out.txt': No space left on device"));
     // It keeps failing, and the consumer is never called again.
-    QVERIFY_THROWS_EXCEPTION(Failure, pipe.push(u"more"));
+    QVERIFY_THROWS_EXCEPTION(Failure, pipe.push("more"));
     QVERIFY_THROWS_EXCEPTION(Failure, pipe.finish());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     QCOMPARE(calls.load(), 3);
 }
 
-void TestTextPipe::dropping_the_pipe_midway_stops_the_consumer()
+void TestBytePipe::dropping_the_pipe_midway_stops_the_consumer()
 {
     std::atomic<int> calls = 0;
     std::atomic<bool> started = false;
     std::atomic<bool> go = false;
     std::thread releaser;
     {
-        TextPipe pipe([&](QStringView) {
+        BytePipe pipe([&](QByteArrayView) {
             started = true;
             while (!go)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++calls;
         });
         for (int i = 0; i < 3; ++i)
-            pipe.push(u"piece");
+            pipe.push("piece");
         while (!started)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // The first piece is still being consumed when the pipe goes, as when the producer throws:
@@ -107,5 +107,5 @@ void TestTextPipe::dropping_the_pipe_midway_stops_the_consumer()
     QCOMPARE(calls.load(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestTextPipe)
-#include "tst_text_pipe.moc"
+QTEST_GUILESS_MAIN(TestBytePipe)
+#include "tst_byte_pipe.moc"

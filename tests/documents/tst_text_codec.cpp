@@ -170,25 +170,26 @@ void TestTextCodec::encodes_in_pieces_data()
     QTest::newRow("lone low half inside") << (QStringLiteral("a") + low + QStringLiteral("б"))
                                           << QByteArray("a\xEF\xBF\xBDб");
     QTest::newRow("lone high half at the end") << (QStringLiteral("я🎄") + high) << QByteArray("я🎄\xEF\xBF\xBD");
+    QTest::newRow("two high halves, then a low one") << (QString(high) + high + low) << QByteArray("\xEF\xBF\xBD🎄");
 }
 
 void TestTextCodec::encodes_in_pieces()
 {
     QFETCH(QString, content);
     QFETCH(QByteArray, bytes);
-    // Content handed in two pieces that do not cut a pair, split at every place one can end,
+    // Content handed in two pieces split at every place, between the halves of a pair too,
     // encoded through buffers of every small size.
     for (qsizetype split = 0; split <= content.size(); ++split) {
-        if (split > 0 && split < content.size() && content[split - 1].isHighSurrogate() && content[split].isLowSurrogate())
-            continue;
         for (qsizetype piece_bytes = 6; piece_bytes <= 13; ++piece_bytes) {
             QByteArray encoded;
             Utf8Encoder encoder([&](QByteArrayView piece) {
+                QVERIFY(!piece.isEmpty());
                 QVERIFY(piece.size() <= piece_bytes);
                 encoded += piece;
             }, piece_bytes);
             encoder.encode(QStringView(content).first(split));
             encoder.encode(QStringView(content).sliced(split));
+            encoder.finish();
             QCOMPARE(encoded, bytes);
         }
     }
@@ -229,6 +230,15 @@ void TestTextCodec::encodes_any_mix_of_units()
             }
         }
         QCOMPARE(encode_text(content), expected);
+
+        // As the text area's own text: U+2029 stands for LF there, which the other way keeps.
+        const QString with_separators = QString(content).replace(u'\n', QChar::ParagraphSeparator);
+        QByteArray encoded;
+        Utf8Encoder encoder([&](QByteArrayView piece) { encoded += piece; }, 1 << 20, true);
+        encoder.encode(with_separators);
+        encoder.finish();
+        QCOMPARE(encoded, expected);
+        QCOMPARE(encode_text(with_separators), QByteArray(expected).replace('\n', "\xE2\x80\xA9"));
     }
 }
 
