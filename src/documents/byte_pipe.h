@@ -44,7 +44,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::string> queue_;
     std::vector<std::string> spare_;  // buffers consumed already, to be filled again
-    bool busy_ = false;                  // the consumer is inside `consume_`
+    bool busy_ = false;               // the consumer is inside `consume_`
     bool closing_ = false;
     std::exception_ptr failure_;
     std::thread thread_;  // last: starts once everything above is built

@@ -3,11 +3,11 @@
 #include "app/app_state.h"
 #include "app/content.h"
 #include "app/errors.h"
+#include "documents/byte_pipe.h"
 #include "documents/document_loader.h"
 #include "documents/docx.h"
 #include "documents/file_io.h"
 #include "documents/text_codec.h"
-#include "documents/byte_pipe.h"
 
 #include <exception>
 
