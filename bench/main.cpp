@@ -119,9 +119,9 @@ Watched run_probe_child(const QStringList& arguments, bool watch_window)
     process.start(self_path, full);
     process.waitForFinished(600000);
     parse_result(process.readAllStandardOutput(), watched);
-    watched.ok = process.exitCode() == 0 && !watched.result.empty();
+    watched.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && !watched.result.empty();
     if (!watched.ok)
-        watched.problem = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        watched.problem = how_it_ended(process);
     return watched;
 }
 

@@ -84,6 +84,16 @@ double process_cpu_ms(qint64 pid)
     return ticks < 0 ? -1 : double(ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
+QString how_it_ended(QProcess& process)
+{
+    const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    // After a crash QProcess keeps the signal's number as the exit code.
+    return (process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed (signal %1)")
+                                                        : QStringLiteral("exit code %1"))
+               .arg(process.exitCode()) +
+           (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+}
+
 Watched watch_program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
                       qint64 spawn_ns, bool let_exit, int quiet_ms, int timeout_ms)
 {
@@ -158,10 +168,7 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
     parse_result(process.readAllStandardOutput(), watched);
     if (let_exit && (process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0)) {
         watched.ok = false;
-        const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-        watched.problem = (process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
-                                                                       : QStringLiteral("exit code %1").arg(process.exitCode())) +
-                          (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+        watched.problem = how_it_ended(process);
     }
     return watched;
 }

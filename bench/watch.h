@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,10 @@ struct Watched {
 
 /// Fills `watched.result` from the "result key=value ..." lines of a program's output.
 void parse_result(const QByteArray& output, Watched& watched);
+
+/// How a finished process ended, for a report: "crashed (signal N)" or "exit code N", then what
+/// it wrote on its standard error.
+QString how_it_ended(QProcess& process);
 
 /// Starts `program`, waits until one of its windows is visible on the display and its CPU time has
 /// not grown for `quiet_ms`, then ends it (or, with `let_exit`, waits for it to end by itself).
