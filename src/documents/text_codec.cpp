@@ -112,7 +112,16 @@ __attribute__((target("ssse3"))) const char16_t* encode_blocks(const char16_t* s
     return s;
 }
 
-const bool have_ssse3 = __builtin_cpu_supports("ssse3");
+/// Whether the processor has SSSE3, asked when first needed: the processor's features are known
+/// for certain only once __builtin_cpu_init has run, which is not so for a static initializer.
+bool have_ssse3()
+{
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return bool(__builtin_cpu_supports("ssse3"));
+    }();
+    return have;
+}
 
 #endif
 
@@ -124,7 +133,7 @@ char* encode_utf8(const char16_t* s, const char16_t* end, char* out)
 {
     while (s < end) {
 #ifdef VEXLIN_HAVE_SSSE3_ENCODER
-        if (have_ssse3)
+        if (have_ssse3())
             s = encode_blocks<separators_as_lf>(s, end, out);
 #endif
         // The eight units that stopped the blocks (or what is left), one at a time.
