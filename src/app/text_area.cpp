@@ -3,6 +3,7 @@
 #include "app/emoji_font.h"
 
 #include <QApplication>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -276,6 +277,21 @@ QColor TextArea::selection_background() const { return palette().color(QPalette:
 void TextArea::set_text_font(const QFont& font)
 {
     setFont(with_colour_emoji(font));
+}
+
+void TextArea::insertFromMimeData(const QMimeData* source)
+{
+    // Qt's own version reads the first of the source's formats without looking whether there is
+    // one, and under X11 a clipboard that nobody owns offers none: Ctrl+V with nothing copied
+    // crashed the editor. It would also render a source that offers Markdown first; a plain text
+    // area takes the text as it is, asked for once.
+    if (!source || isReadOnly())
+        return;
+    const QString text = source->text();
+    if (text.isEmpty())
+        return;
+    insertPlainText(text);
+    ensureCursorVisible();
 }
 
 QRect TextArea::painted_cursor_rect() const

@@ -84,6 +84,8 @@ public:
     bool cursor_shown() const { return cursor_phase_on_ && hasFocus(); }
 
 protected:
+    /// Every paste and drop ends here: the source's plain text goes in, whatever else it offers.
+    void insertFromMimeData(const QMimeData* source) override;
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;

@@ -87,6 +87,8 @@ private slots:
     void copy_and_cut_without_selection_change_nothing();
     void paste_with_empty_clipboard_changes_nothing_data() { add_focus_rows(); }
     void paste_with_empty_clipboard_changes_nothing();
+    void paste_takes_the_plain_text_data();
+    void paste_takes_the_plain_text();
 };
 
 void TestClipboard::init()
@@ -233,6 +235,41 @@ void TestClipboard::paste_with_empty_clipboard_changes_nothing()
     hotkey_entry(app, 2)->trigger();
     QCOMPARE(app.text().content(), sample);
     QCOMPARE(app.text().textCursor().selectedText(), QStringLiteral("мир"));
+}
+
+void TestClipboard::paste_takes_the_plain_text_data()
+{
+    QTest::addColumn<QStringList>("formats");
+    QTest::addColumn<QByteArrayList>("data");
+    QTest::addColumn<QString>("inserted");
+    // Under X11 a clipboard that nobody owns offers no format at all.
+    QTest::newRow("no format at all") << QStringList() << QByteArrayList() << "";
+    QTest::newRow("an image only") << QStringList{"image/png"} << QByteArrayList{"\x89PNG"} << "";
+    QTest::newRow("plain text") << QStringList{"text/plain"} << QByteArrayList{"ёлка 🎄"} << "ёлка 🎄";
+    QTest::newRow("Windows line ends") << QStringList{"text/plain"} << QByteArrayList{"раз\r\nдва"} << "раз\nдва";
+    QTest::newRow("markdown offered first")
+        << QStringList{"text/markdown", "text/plain"} << QByteArrayList{"# Ёлка\n- шар", "# Ёлка\n- шар"}
+        << "# Ёлка\n- шар";
+    QTest::newRow("HTML beside the text")
+        << QStringList{"text/html", "text/plain"} << QByteArrayList{"<b>жирный</b>", "жирный"} << "жирный";
+}
+
+void TestClipboard::paste_takes_the_plain_text()
+{
+    QFETCH(QStringList, formats);
+    QFETCH(QByteArrayList, data);
+    QFETCH(QString, inserted);
+    TestApp app;
+    app.text().set_content(sample);
+    auto* source = new QMimeData;
+    for (qsizetype i = 0; i < formats.size(); ++i)
+        source->setData(formats[i], data[i]);
+    QGuiApplication::clipboard()->setMimeData(source);
+
+    select(app.text(), 4, 4);
+    hotkey_entry(app, 2)->trigger();
+    QCOMPARE(app.text().content(), sample.left(4) + inserted + sample.mid(4));
+    QCOMPARE(app.text().textCursor().position(), 4 + inserted.size());
 }
 
 QTEST_MAIN(TestClipboard)
