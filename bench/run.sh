@@ -18,7 +18,9 @@ for _ in $(seq 50); do
   fi
 done
 [ -n "$display" ] || { echo "no free display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null &
+# -noreset: by default the server starts over whenever its last client leaves, between two runs
+# here, and refuses a program that connects meanwhile; it then fails to start.
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -noreset 2>/dev/null &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do

@@ -84,9 +84,9 @@ double process_cpu_ms(qint64 pid)
     return ticks < 0 ? -1 : double(ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-QString how_it_ended(QProcess& process)
+QString how_it_ended(QProcess& process, const QByteArray& said_before)
 {
-    const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    const QString said = QString::fromLocal8Bit(said_before + process.readAllStandardError()).trimmed();
     // After a crash QProcess keeps the signal's number as the exit code.
     return (process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed (signal %1)")
                                                         : QStringLiteral("exit code %1"))
@@ -114,6 +114,7 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
     qint64 last_busy_ns = spawn_ns;
     qint64 last_window_check = 0;
     bool window = false;
+    QByteArray said;  // its standard error, once it has ended
     for (;;) {
         const qint64 now = monotonic_ns();
         if ((now - spawn_ns) / 1000000 > timeout_ms) {
@@ -123,17 +124,18 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
         const long long ticks = cpu_ticks(pid);
         if (ticks < 0 || process.waitForFinished(0) || process.state() == QProcess::NotRunning) {
             process.waitForFinished(3000);
+            said = process.readAllStandardError();
             // The first line that gives a reason, else the last one.
-            const QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).trimmed().split(QLatin1Char('\n'));
-            QString said = lines.last();
+            const QStringList lines = QString::fromLocal8Bit(said).trimmed().split(QLatin1Char('\n'));
+            QString reason = lines.last();
             for (const QString& line : lines) {
                 if (line.contains(QLatin1String("could not"), Qt::CaseInsensitive) ||
                     line.contains(QLatin1String("cannot"), Qt::CaseInsensitive)) {
-                    said = line;
+                    reason = line;
                     break;
                 }
             }
-            watched.problem = QStringLiteral("ended before it went idle (%1)").arg(said);
+            watched.problem = QStringLiteral("ended before it went idle (%1)").arg(reason);
             break;
         }
         if (ticks != last_ticks) {
@@ -168,7 +170,7 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
     parse_result(process.readAllStandardOutput(), watched);
     if (let_exit && (process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0)) {
         watched.ok = false;
-        watched.problem = how_it_ended(process);
+        watched.problem = how_it_ended(process, said);
     }
     return watched;
 }

@@ -28,8 +28,8 @@ struct Watched {
 void parse_result(const QByteArray& output, Watched& watched);
 
 /// How a finished process ended, for a report: "crashed (signal N)" or "exit code N", then what
-/// it wrote on its standard error.
-QString how_it_ended(QProcess& process);
+/// it wrote on its standard error (`said_before`: what was read of it already).
+QString how_it_ended(QProcess& process, const QByteArray& said_before = {});
 
 /// Starts `program`, waits until one of its windows is visible on the display and its CPU time has
 /// not grown for `quiet_ms`, then ends it (or, with `let_exit`, waits for it to end by itself).

@@ -17,8 +17,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# -displayfd: the first free display, never a fixed one.
-Xvfb -displayfd 1 -screen 0 900x800x24 -nolisten tcp > "$work/display" 2>/dev/null &
+# -displayfd: the first free display, never a fixed one. -noreset: the server does not start over
+# (refusing connections meanwhile) whenever its last client leaves.
+Xvfb -displayfd 1 -screen 0 900x800x24 -nolisten tcp -noreset > "$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"

@@ -26,9 +26,12 @@ void stop(QProcess& process)
 XDesktop::XDesktop()
 {
     // -displayfd picks the first free display and tells us which: never a fixed, possibly taken one.
+    // -noreset: by default the server starts over whenever its last client leaves, and a client that
+    // connects meanwhile is refused.
     server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                            QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                           QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                           QStringLiteral("-noreset")});
     if (!server_.waitForStarted(5000))
         return;
     QDeadlineTimer deadline(10000);
