@@ -3,7 +3,6 @@
 #include "app/emoji_font.h"
 
 #include <QApplication>
-#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -47,7 +46,7 @@ QRectF ParagraphSpacingLayout::blockBoundingRect(const QTextBlock& block) const
     return rect;
 }
 
-TextArea::TextArea(QWidget* parent) : QPlainTextEdit(parent)
+TextArea::TextArea(QWidget* parent) : PlainTextEdit(parent)
 {
     setObjectName(QStringLiteral("text_fild"));
     document()->setDocumentLayout(new ParagraphSpacingLayout(document(), paragraph_spacing));
@@ -279,21 +278,6 @@ void TextArea::set_text_font(const QFont& font)
     setFont(with_colour_emoji(font));
 }
 
-void TextArea::insertFromMimeData(const QMimeData* source)
-{
-    // Qt's own version reads the first of the source's formats without looking whether there is
-    // one, and under X11 a clipboard that nobody owns offers none: Ctrl+V with nothing copied
-    // crashed the editor. It would also render a source that offers Markdown first; a plain text
-    // area takes the text as it is, asked for once.
-    if (!source || isReadOnly())
-        return;
-    const QString text = source->text();
-    if (text.isEmpty())
-        return;
-    insertPlainText(text);
-    ensureCursorVisible();
-}
-
 QRect TextArea::painted_cursor_rect() const
 {
     const QRect r = cursorRect();
@@ -302,7 +286,7 @@ QRect TextArea::painted_cursor_rect() const
 
 void TextArea::paintEvent(QPaintEvent* event)
 {
-    QPlainTextEdit::paintEvent(event);
+    PlainTextEdit::paintEvent(event);
     if (!cursor_shown())
         return;
     QPainter painter(viewport());
@@ -313,13 +297,13 @@ void TextArea::paintEvent(QPaintEvent* event)
 
 void TextArea::focusInEvent(QFocusEvent* event)
 {
-    QPlainTextEdit::focusInEvent(event);
+    PlainTextEdit::focusInEvent(event);
     restart_blink();
 }
 
 void TextArea::focusOutEvent(QFocusEvent* event)
 {
-    QPlainTextEdit::focusOutEvent(event);
+    PlainTextEdit::focusOutEvent(event);
     blink_timer_.stop();
     refresh_cursor();
 }

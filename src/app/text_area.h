@@ -1,8 +1,9 @@
 #pragma once
 
+#include "app/plain_text_edit.h"
+
 #include <QColor>
 #include <QPlainTextDocumentLayout>
-#include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -25,7 +26,7 @@ private:
 
 /// The main text area. Qt draws its text cursor by inverting the background whatever the palette
 /// says, so the cursor is painted here, in the colour the theme asks for, with our own blinking.
-class TextArea : public QPlainTextEdit {
+class TextArea : public PlainTextEdit {
     Q_OBJECT
 public:
     static constexpr int paragraph_spacing = 10;
@@ -84,8 +85,6 @@ public:
     bool cursor_shown() const { return cursor_phase_on_ && hasFocus(); }
 
 protected:
-    /// Every paste and drop ends here: the source's plain text goes in, whatever else it offers.
-    void insertFromMimeData(const QMimeData* source) override;
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;

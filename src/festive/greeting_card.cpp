@@ -4,6 +4,7 @@
 #include "app/owned_window.h"
 #include "app/content.h"
 #include "app/guard.h"
+#include "app/plain_text_edit.h"
 #include "documents/file_io.h"
 #include "documents/text_codec.h"
 #include "app/emoji_font.h"
@@ -38,7 +39,7 @@ void add_padded(QVBoxLayout* column, QWidget* widget, int padx, int pady)
 
 QPlainTextEdit* make_card_text(QWidget* window)
 {
-    auto* card_text = new QPlainTextEdit(window);
+    auto* card_text = new PlainTextEdit(window);
     card_text->setObjectName(QStringLiteral("card_text"));
     card_text->setFont(with_colour_emoji(QFont(QStringLiteral("Arial"), 12)));
     card_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);

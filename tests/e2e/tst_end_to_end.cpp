@@ -43,6 +43,7 @@ private slots:
     void december_notice();
     void saving_the_start_page();
     void a_name_without_extension_gets_txt();
+    void paste_with_nothing_copied();
     void new_year_page_then_save();
     void word_document_opened_and_saved_as_text();
     void saved_word_document_reads_back();
@@ -146,6 +147,19 @@ void TestEndToEnd::a_name_without_extension_gets_txt()
     QVERIFY(editor.window() != 0);
     answer_file_dialog(editor, QStringLiteral("ctrl+s"), dir_.filePath(QStringLiteral("letter")));
     QCOMPARE(wait_for_file(dir_.filePath(QStringLiteral("letter.txt"))), trimmed_content(new_year_message()).toUtf8());
+}
+
+void TestEndToEnd::paste_with_nothing_copied()
+{
+    // No scenario copies anything: the clipboard of this X server has no owner, and offers nothing.
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY(editor.window() != 0);
+    desktop_->activate(editor.window());
+    desktop_->key(QStringLiteral("ctrl+v"));
+    const QString path = dir_.filePath(QStringLiteral("pasted-nothing.txt"));
+    answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
+    QCOMPARE(wait_for_file(path), trimmed_content(new_year_message()).toUtf8());
+    QVERIFY2(editor.running(), qPrintable(editor.standard_error()));
 }
 
 void TestEndToEnd::new_year_page_then_save()

@@ -2,10 +2,12 @@
 #include "stderr_capture.h"
 #include "test_app.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -94,6 +96,8 @@ private slots:
     void failing_path_shows_no_box_and_reports();
     void save_replaces_an_existing_file_and_can_be_repeated();
     void windows_close_with_the_main_window();
+    void ctrl_v_pastes_plain_text_only_data();
+    void ctrl_v_pastes_plain_text_only();
 };
 
 void TestGreetingCard::menu_entry()
@@ -366,6 +370,40 @@ void TestGreetingCard::windows_close_with_the_main_window()
     QVERIFY(!first);
     QVERIFY(!second);
     QVERIFY(!text);
+}
+
+void TestGreetingCard::ctrl_v_pastes_plain_text_only_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("inserted");
+    // Under X11 a clipboard that nobody owns offers no format at all.
+    QTest::newRow("nothing on the clipboard") << QString() << QByteArray() << "";
+    QTest::newRow("plain text") << "text/plain" << QByteArray("С Новым годом! 🎄") << "С Новым годом! 🎄";
+    QTest::newRow("markdown") << "text/markdown" << QByteArray("**Ура**") << "";
+}
+
+void TestGreetingCard::ctrl_v_pastes_plain_text_only()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, inserted);
+    TestApp app;
+    QWidget* window = open_card(app);
+    QVERIFY(window);
+    QPlainTextEdit* text = card_text_of(window);
+    QVERIFY(text);
+    auto* source = new QMimeData;
+    if (!format.isEmpty())
+        source->setData(format, data);
+    QGuiApplication::clipboard()->setMimeData(source);
+
+    QTextCursor cursor = text->textCursor();
+    cursor.setPosition(0);
+    text->setTextCursor(cursor);
+    QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(card_content(*text), inserted + QString::fromUtf8(untouched_card_bytes));
+    QGuiApplication::clipboard()->clear();
 }
 
 QTEST_MAIN(TestGreetingCard)
