@@ -43,6 +43,7 @@ private slots:
     void december_notice();
     void saving_the_start_page();
     void a_name_without_extension_gets_txt();
+    void paste_with_nothing_copied_data();
     void paste_with_nothing_copied();
     void new_year_page_then_save();
     void word_document_opened_and_saved_as_text();
@@ -149,13 +150,24 @@ void TestEndToEnd::a_name_without_extension_gets_txt()
     QCOMPARE(wait_for_file(dir_.filePath(QStringLiteral("letter.txt"))), trimmed_content(new_year_message()).toUtf8());
 }
 
+void TestEndToEnd::paste_with_nothing_copied_data()
+{
+    QTest::addColumn<QStringList>("xdotool");
+    QTest::newRow("Ctrl+V, the clipboard") << QStringList{"key", "ctrl+v"};
+    // Over the text: X11's middle click pastes the primary selection.
+    QTest::newRow("middle click, the selection") << QStringList{"mousemove", "--window", "%1", "200", "200", "click", "2"};
+}
+
 void TestEndToEnd::paste_with_nothing_copied()
 {
-    // No scenario copies anything: the clipboard of this X server has no owner, and offers nothing.
+    QFETCH(QStringList, xdotool);
+    // No scenario copies or selects anything: neither the clipboard nor the primary selection of
+    // this X server has an owner, and they offer nothing.
     EditorProcess editor(*desktop_, dir_.path());
     QVERIFY(editor.window() != 0);
     desktop_->activate(editor.window());
-    desktop_->key(QStringLiteral("ctrl+v"));
+    xdotool.replaceInStrings(QStringLiteral("%1"), QString::number(editor.window()));
+    desktop_->xdotool(xdotool);
     const QString path = dir_.filePath(QStringLiteral("pasted-nothing.txt"));
     answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
     QCOMPARE(wait_for_file(path), trimmed_content(new_year_message()).toUtf8());
