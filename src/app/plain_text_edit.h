@@ -4,19 +4,31 @@
 
 namespace vexlin {
 
-/// A QPlainTextEdit whose pastes and drops take the source's plain text and nothing else.
+/// A QPlainTextEdit that exchanges plain text, and nothing else, with the clipboard, the X11
+/// selection and drag and drop.
 ///
 /// Qt's own insertion reads the first of the source's formats without looking whether there is
-/// one, and under X11 a clipboard that nobody owns offers none: Ctrl+V with nothing copied crashed
-/// the program. It would also render a source that offers Markdown first, where a plain text
-/// area wants the text as it is.
+/// one, and under X11 a clipboard that nobody owns offers none: Ctrl+V (or a middle click) with
+/// nothing copied crashed the program. It would also render a source that offers Markdown first,
+/// where a plain text area wants the text as it is.
+///
+/// Qt's own copy makes a whole document of the selection, so that it can also offer it as HTML
+/// and OpenDocument, and under X11 does so on every change of the selection, which becomes the
+/// primary selection: selecting all of a 100 MB text froze the window for seconds and took
+/// hundreds of megabytes. Here a copy is the selected text, characters as they are (a no-break
+/// space stays one), with LF between lines.
 class PlainTextEdit : public QPlainTextEdit {
     Q_OBJECT
 public:
     using QPlainTextEdit::QPlainTextEdit;
 
+    /// The text from position `from` to `to`, with LF between lines: what a copy of that
+    /// selection puts on the clipboard.
+    virtual QString text_between(qsizetype from, qsizetype to) const;
+
 protected:
     void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
 };
 
 }  // namespace vexlin

@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
+#include <algorithm>
+
 // The document's own text and its pieces: public Qt only hands the text out as one new string,
 // and at a hundred megabytes building that string costs more than the rest of a save.
 #include <QtGui/private/qtextdocument_p.h>
@@ -132,6 +134,23 @@ void TextArea::content_spans(qsizetype from, qsizetype to, const std::function<v
     }
     if (span)
         sink(QStringView(span, span_size));
+}
+
+QString TextArea::text_between(qsizetype from, qsizetype to) const
+{
+    to = qMin(to, qsizetype(document()->characterCount() - 1));
+    if (from >= to)
+        return {};
+    QString text(to - from, Qt::Uninitialized);
+    char16_t* const start = reinterpret_cast<char16_t*>(text.data());
+    char16_t* out = start;
+    content_spans(from, to, [&out](QStringView span) {
+        // One unconditional store per unit: the compiler makes it eight or more at a time.
+        out = std::transform(span.utf16(), span.utf16() + span.size(), out,
+                             [](char16_t unit) { return unit == u'\u2029' ? u'\n' : unit; });
+    });
+    text.truncate(out - start);
+    return text;
 }
 
 void TextArea::set_content(const QString& text)

@@ -45,6 +45,8 @@ public:
     /// `content()`). A span may end between the halves of a surrogate pair. The spans stay valid
     /// while the document is not changed.
     void content_spans(qsizetype from, qsizetype to, const std::function<void(QStringView)>& sink) const;
+    /// The content from `from` to `to`, taken from the document's own text in one pass.
+    QString text_between(qsizetype from, qsizetype to) const override;
     /// Replaces the whole content: the insertion cursor ends at its end, the view shows its beginning.
     void set_content(const QString& text);
 

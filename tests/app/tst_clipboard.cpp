@@ -89,6 +89,8 @@ private slots:
     void paste_with_empty_clipboard_changes_nothing();
     void paste_takes_the_plain_text_data();
     void paste_takes_the_plain_text();
+    void copy_gives_the_characters_as_they_are_data();
+    void copy_gives_the_characters_as_they_are();
 };
 
 void TestClipboard::init()
@@ -270,6 +272,47 @@ void TestClipboard::paste_takes_the_plain_text()
     hotkey_entry(app, 2)->trigger();
     QCOMPARE(app.text().content(), sample.left(4) + inserted + sample.mid(4));
     QCOMPARE(app.text().textCursor().position(), 4 + inserted.size());
+}
+
+void TestClipboard::copy_gives_the_characters_as_they_are_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("copied");
+    const QString lines = QStringLiteral("раз\nдва\n\nтри");
+    QTest::newRow("across lines and an empty one") << lines << 1 << 11 << "аз\nдва\n\nтр";
+    QTest::newRow("everything") << lines << 0 << int(lines.size()) << lines;
+    QTest::newRow("from a line's end") << lines << 3 << 4 << "\n";
+    const QString marks = QStringLiteral("a\u00A0b\u2028c\td");
+    QTest::newRow("no-break space, line separator, tab") << marks << 0 << int(marks.size()) << marks;
+    const QString emoji = QStringLiteral("🎄❄️\n🎅");
+    QTest::newRow("emoji whole") << emoji << 0 << int(emoji.size()) << emoji;
+    // Filled the way a big file is, the text sits in the document's buffer in one piece.
+    QTest::newRow("a filled text, middle") << QStringLiteral("FILL") << 8 << 20 << "ine 1\nline 2";
+}
+
+void TestClipboard::copy_gives_the_characters_as_they_are()
+{
+    QFETCH(QString, content);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, copied);
+    TestApp app;
+    if (content == QLatin1String("FILL")) {
+        app.text().begin_fill();
+        app.text().append_fill(QStringLiteral("line 0\nline 1\n"));
+        app.text().append_fill(QStringLiteral("line 2\nline 3"));
+        app.text().end_fill(true);
+    } else {
+        app.text().set_content(content);
+    }
+    select(app.text(), from, to);
+    hotkey_entry(app, 1)->trigger();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
+    QCOMPARE(data->text(), copied);
 }
 
 QTEST_MAIN(TestClipboard)

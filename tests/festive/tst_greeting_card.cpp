@@ -96,6 +96,7 @@ private slots:
     void failing_path_shows_no_box_and_reports();
     void save_replaces_an_existing_file_and_can_be_repeated();
     void windows_close_with_the_main_window();
+    void ctrl_c_copies_plain_text_only();
     void ctrl_v_pastes_plain_text_only_data();
     void ctrl_v_pastes_plain_text_only();
 };
@@ -370,6 +371,22 @@ void TestGreetingCard::windows_close_with_the_main_window()
     QVERIFY(!first);
     QVERIFY(!second);
     QVERIFY(!text);
+}
+
+void TestGreetingCard::ctrl_c_copies_plain_text_only()
+{
+    TestApp app;
+    QWidget* window = open_card(app);
+    QVERIFY(window);
+    QPlainTextEdit* text = card_text_of(window);
+    QVERIFY(text);
+    text->selectAll();
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
+    QCOMPARE(data->text(), QString::fromUtf8(untouched_card_bytes));
+    QGuiApplication::clipboard()->clear();
 }
 
 void TestGreetingCard::ctrl_v_pastes_plain_text_only_data()
