@@ -277,32 +277,36 @@ void TestClipboard::paste_takes_the_plain_text()
 void TestClipboard::copy_gives_the_characters_as_they_are_data()
 {
     QTest::addColumn<QString>("content");
+    QTest::addColumn<bool>("filled");
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
     QTest::addColumn<QString>("copied");
     const QString lines = QStringLiteral("раз\nдва\n\nтри");
-    QTest::newRow("across lines and an empty one") << lines << 1 << 11 << "аз\nдва\n\nтр";
-    QTest::newRow("everything") << lines << 0 << int(lines.size()) << lines;
-    QTest::newRow("from a line's end") << lines << 3 << 4 << "\n";
+    QTest::newRow("across lines and an empty one") << lines << false << 1 << 11 << "аз\nдва\n\nтр";
+    QTest::newRow("everything") << lines << false << 0 << int(lines.size()) << lines;
+    QTest::newRow("from a line's end") << lines << false << 3 << 4 << "\n";
     const QString marks = QStringLiteral("a\u00A0b\u2028c\td");
-    QTest::newRow("no-break space, line separator, tab") << marks << 0 << int(marks.size()) << marks;
+    QTest::newRow("no-break space, line separator, tab") << marks << false << 0 << int(marks.size()) << marks;
     const QString emoji = QStringLiteral("🎄❄️\n🎅");
-    QTest::newRow("emoji whole") << emoji << 0 << int(emoji.size()) << emoji;
+    QTest::newRow("emoji whole") << emoji << false << 0 << int(emoji.size()) << emoji;
     // Filled the way a big file is, the text sits in the document's buffer in one piece.
-    QTest::newRow("a filled text, middle") << QStringLiteral("FILL") << 8 << 20 << "ine 1\nline 2";
+    QTest::newRow("a filled text, middle")
+        << QStringLiteral("line 0\nline 1\nline 2\nline 3") << true << 8 << 20 << "ine 1\nline 2";
 }
 
 void TestClipboard::copy_gives_the_characters_as_they_are()
 {
     QFETCH(QString, content);
+    QFETCH(bool, filled);
     QFETCH(int, from);
     QFETCH(int, to);
     QFETCH(QString, copied);
     TestApp app;
-    if (content == QLatin1String("FILL")) {
+    if (filled) {
+        // In two pieces, as the loader hands them over.
         app.text().begin_fill();
-        app.text().append_fill(QStringLiteral("line 0\nline 1\n"));
-        app.text().append_fill(QStringLiteral("line 2\nline 3"));
+        app.text().append_fill(content.left(content.size() / 2));
+        app.text().append_fill(content.mid(content.size() / 2));
         app.text().end_fill(true);
     } else {
         app.text().set_content(content);
