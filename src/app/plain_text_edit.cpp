@@ -3,6 +3,11 @@
 #include <QMimeData>
 #include <QTextCursor>
 
+#include <algorithm>
+
+// The document's own text and its pieces: public Qt only hands the text out as one new string.
+#include <QtGui/private/qtextdocument_p.h>
+
 namespace vexlin {
 
 void PlainTextEdit::insertFromMimeData(const QMimeData* source)
@@ -17,13 +22,52 @@ void PlainTextEdit::insertFromMimeData(const QMimeData* source)
     ensureCursorVisible();
 }
 
+void PlainTextEdit::content_spans(qsizetype from, qsizetype to, const std::function<void(QStringView)>& sink) const
+{
+    const QTextDocumentPrivate& doc = *QTextDocumentPrivate::get(document());
+    const QString buffer = doc.buffer();
+    const char16_t* text = reinterpret_cast<const char16_t*>(buffer.constData());
+    to = qMin(to, qsizetype(doc.length() - 1));
+    if (from >= to)
+        return;
+    // Pieces that follow each other in the buffer too go out as one span: a file filled in, with
+    // its lines and their separators appended in order, is a single span.
+    const char16_t* span = nullptr;
+    qsizetype span_size = 0;
+    auto it = doc.find(int(from));
+    for (qsizetype position = it.position(); !it.atEnd() && position < to; ++it) {
+        const qsizetype size = it->size_array[0];
+        const qsizetype begin = qMax(from, position) - position;
+        const qsizetype end = qMin(to, position + size) - position;
+        const char16_t* piece = text + it->stringPosition + begin;
+        if (span && span + span_size == piece) {
+            span_size += end - begin;
+        } else {
+            if (span)
+                sink(QStringView(span, span_size));
+            span = piece;
+            span_size = end - begin;
+        }
+        position += size;
+    }
+    if (span)
+        sink(QStringView(span, span_size));
+}
+
 QString PlainTextEdit::text_between(qsizetype from, qsizetype to) const
 {
-    QTextCursor cursor(document());
-    cursor.setPosition(int(from));
-    cursor.setPosition(int(to), QTextCursor::KeepAnchor);
-    QString text = cursor.selectedText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    to = qMin(to, qsizetype(document()->characterCount() - 1));
+    if (from >= to)
+        return {};
+    QString text(to - from, Qt::Uninitialized);
+    char16_t* const start = reinterpret_cast<char16_t*>(text.data());
+    char16_t* out = start;
+    content_spans(from, to, [&out](QStringView span) {
+        // One unconditional store per unit: the compiler makes it eight or more at a time.
+        out = std::transform(span.utf16(), span.utf16() + span.size(), out,
+                             [](char16_t unit) { return unit == u'\u2029' ? u'\n' : unit; });
+    });
+    text.truncate(out - start);
     return text;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QStringView>
+
+#include <functional>
 
 namespace vexlin {
 
@@ -22,9 +25,14 @@ class PlainTextEdit : public QPlainTextEdit {
 public:
     using QPlainTextEdit::QPlainTextEdit;
 
-    /// The text from position `from` to `to`, with LF between lines: what a copy of that
-    /// selection puts on the clipboard.
-    virtual QString text_between(qsizetype from, qsizetype to) const;
+    /// The text from position `from` to `to`, handed to `sink` as spans of the document's own text
+    /// without a copy: there U+2029, the paragraph separator, stands for each line end. A span may
+    /// end between the halves of a surrogate pair. The spans stay valid while the document is not
+    /// changed.
+    void content_spans(qsizetype from, qsizetype to, const std::function<void(QStringView)>& sink) const;
+    /// The text from position `from` to `to` with LF between lines, taken from the document's own
+    /// text in one pass: what a copy of that selection puts on the clipboard.
+    QString text_between(qsizetype from, qsizetype to) const;
 
 protected:
     void insertFromMimeData(const QMimeData* source) override;

@@ -7,7 +7,6 @@
 #include <QTextCursor>
 #include <QTimer>
 
-#include <functional>
 #include <utility>
 
 namespace vexlin {
@@ -40,13 +39,6 @@ public:
     /// Where the content starts and ends without the whitespace at both ends, in UTF-16 units as
     /// `content()` counts them: the bounds QString::trimmed would keep.
     std::pair<qsizetype, qsizetype> trimmed_bounds() const;
-    /// The content from `from` to `to`, handed to `sink` as spans of the document's own text
-    /// without a copy: there U+2029, the paragraph separator, stands for each line end (LF in
-    /// `content()`). A span may end between the halves of a surrogate pair. The spans stay valid
-    /// while the document is not changed.
-    void content_spans(qsizetype from, qsizetype to, const std::function<void(QStringView)>& sink) const;
-    /// The content from `from` to `to`, taken from the document's own text in one pass.
-    QString text_between(qsizetype from, qsizetype to) const override;
     /// Replaces the whole content: the insertion cursor ends at its end, the view shows its beginning.
     void set_content(const QString& text);
 

@@ -72,12 +72,10 @@ void BytePipe::run()
         lock.lock();
         busy_ = false;
         spare_.push_back(std::move(piece));
-        if (failure) {
-            failure_ = failure;
-            changed_.notify_all();
-            return;
-        }
+        failure_ = failure;
         changed_.notify_all();
+        if (failure)
+            return;
     }
 }
 
