@@ -7,26 +7,65 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
+#include <cstdlib>
+#include <limits>
+
 // The document's own text and its pieces, which the trim of a save scans and a fill appends to.
 #include <QtGui/private/qtextdocument_p.h>
 
 namespace {
 
-// The document's text buffer is a private member. A fill reserves it once up front (growing piece
-// by piece, it would move whole again and again) and appends the lines' text to it, as QTextCursor
-// does as a friend. An explicit instantiation may name a private member, which this standard
-// idiom uses to reach it.
+// The document's text buffer and its two piece maps (the text's fragments and its blocks) are
+// private members. A fill reserves them once up front (growing piece by piece, they would move
+// whole again and again, and memory moved that way is slow to read the first time on some
+// machines) and appends the lines' text to the buffer, as QTextCursor does as a friend. An
+// explicit instantiation may name a private member, which this standard idiom uses to reach them.
 struct DocumentText {
     using type = QString QTextDocumentPrivate::*;
-    friend type document_text(DocumentText);
+    friend type member_of(DocumentText);
+};
+
+struct FragmentMapData {
+    using type = QFragmentMapData<QTextFragmentData> QFragmentMap<QTextFragmentData>::*;
+    friend type member_of(FragmentMapData);
+};
+
+struct BlockMapData {
+    using type = QFragmentMapData<QTextBlockData> QFragmentMap<QTextBlockData>::*;
+    friend type member_of(BlockMapData);
 };
 
 template <typename Tag, typename Tag::type member>
 struct ExposedMember {
-    friend typename Tag::type document_text(Tag) { return member; }
+    friend typename Tag::type member_of(Tag) { return member; }
 };
 
 template struct ExposedMember<DocumentText, &QTextDocumentPrivate::text>;
+template struct ExposedMember<FragmentMapData, &QFragmentMap<QTextFragmentData>::data>;
+template struct ExposedMember<BlockMapData, &QFragmentMap<QTextBlockData>::data>;
+
+QString& document_text(QTextDocumentPrivate& doc)
+{
+    return doc.*member_of(DocumentText{});
+}
+
+/// Gives a piece map room for `count` pieces in all (its slot 0 included), as it would grow
+/// itself, only at once. Where the room cannot be had, the map grows as it needs.
+template <typename Piece>
+void reserve_pieces(QFragmentMapData<Piece>& map, qsizetype count)
+{
+    const quint32 allocated = map.head->allocated;
+    if (count <= qsizetype(allocated) || count > qsizetype(std::numeric_limits<quint32>::max() / 2))
+        return;
+    auto* grown = static_cast<Piece*>(std::realloc(map.fragments, std::size_t(count) * sizeof(Piece)));
+    if (!grown)
+        return;
+    map.fragments = grown;
+    map.head->allocated = quint32(count);
+    // The map takes a free slot whose link is 0 as followed by slots never used; the first slot
+    // past the old end is now one of those.
+    map.fragments[allocated].right = 0;
+}
 
 }  // namespace
 
@@ -118,9 +157,10 @@ void TextArea::begin_fill(qsizetype expected_units)
 {
     clear();
     if (expected_units > 0) {
-        QString& text = QTextDocumentPrivate::get(document())->*document_text(DocumentText{});
+        QString& text = document_text(*QTextDocumentPrivate::get(document()));
         text.reserve(text.size() + expected_units);
     }
+    expected_units_ = expected_units;
     document()->setUndoRedoEnabled(false);
     // The layout still lays out every block it is given; only its signals to the view wait.
     document()->documentLayout()->blockSignals(true);
@@ -131,6 +171,8 @@ void TextArea::begin_fill(qsizetype expected_units)
 void TextArea::append_fill(const QString& text)
 {
     const bool first = document()->isEmpty();
+    if (first)
+        reserve_lines(text);
     // Inside an edit block the cursor does not lay out its block to remember its x position.
     fill_cursor_.beginEditBlock();
     insert_lines(text);
@@ -144,6 +186,20 @@ void TextArea::append_fill(const QString& text)
     }
 }
 
+void TextArea::reserve_lines(QStringView first)
+{
+    if (expected_units_ <= 0 || first.isEmpty())
+        return;
+    // The whole fill is judged by its first piece, with a quarter to spare; a line takes at least
+    // one unit (its end), and room that is never used is never touched either.
+    const double lines_per_unit = double(first.count(u'\n') + 1) / double(first.size());
+    const qsizetype lines = qMin(expected_units_, qsizetype(lines_per_unit * double(expected_units_) * 1.25) + 1);
+    // A line is a block and at most two fragments: its text and its end.
+    QTextDocumentPrivate* doc = QTextDocumentPrivate::get(document());
+    reserve_pieces(doc->fragmentMap().*member_of(FragmentMapData{}), 2 * lines + 2);
+    reserve_pieces(doc->blockMap().*member_of(BlockMapData{}), lines + 2);
+}
+
 void TextArea::insert_lines(QStringView text)
 {
     // What QTextCursor::insertText does with plain text, without what it repeats for each line
@@ -152,7 +208,7 @@ void TextArea::insert_lines(QStringView text)
     // paragraph and frame boundaries break the line as they do there, so they never sit inside
     // a line's text.
     QTextDocumentPrivate* doc = QTextDocumentPrivate::get(document());
-    QString& buffer = doc->*document_text(DocumentText{});
+    QString& buffer = document_text(*doc);
     QTextFormatCollection* formats = doc->formatCollection();
     QTextCharFormat char_format = fill_cursor_.charFormat();
     char_format.clearProperty(QTextFormat::ObjectType);

@@ -47,8 +47,8 @@ public:
     // each piece (that work, repeated per piece, costs more than the insertion) and undo is off.
 
     /// Empties the area and starts a fill. Telling how many UTF-16 units the fill will bring at most
-    /// (a UTF-8 file never decodes to more units than it has bytes) spares the text's storage from
-    /// growing, and moving, again and again.
+    /// (a UTF-8 file never decodes to more units than it has bytes) spares the text's storage, and
+    /// that of its lines as the first piece projects them, from growing, and moving, again and again.
     void begin_fill(qsizetype expected_units = 0);
     /// Appends text (LF line ends) at the end of the content being filled.
     void append_fill(const QString& text);
@@ -89,11 +89,14 @@ private:
     QRect painted_cursor_rect() const;
     void refresh_cursor();
     void cursor_to_end_view_to_top();
+    /// Makes room in the document for the lines a fill will bring, judged by its first piece.
+    void reserve_lines(QStringView first);
     /// Inserts `text` at the fill cursor, a paragraph for each line.
     void insert_lines(QStringView text);
 
     QColor cursor_color_;
     bool filling_ = false;
+    qsizetype expected_units_ = 0;
     QTextCursor fill_cursor_;
     QTimer blink_timer_;
     bool cursor_phase_on_ = true;

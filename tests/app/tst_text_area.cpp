@@ -148,6 +148,7 @@ void TestTextArea::fill_keeps_the_text_whatever_room_was_told_data()
     QTest::newRow("nothing told") << qsizetype(0);
     QTest::newRow("too little") << qsizetype(3);
     QTest::newRow("the UTF-8 size, more than needed") << qsizetype(QStringLiteral("строка 🎄\nвторая\n").toUtf8().size());
+    QTest::newRow("room for a thousand such lines") << qsizetype(10'000);
     QTest::newRow("far more") << qsizetype(1 << 20);
 }
 
@@ -168,11 +169,29 @@ void TestTextArea::fill_keeps_the_text_whatever_room_was_told()
     cursor.insertText(QStringLiteral("!"));
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(QStringLiteral("третья"));
-    const QString expected = QStringLiteral("строка! 🎄\nвторая\nтретья");
+    QString expected = QStringLiteral("строка! 🎄\nвторая\nтретья");
     QCOMPARE(area.content(), expected);
+
+    // Lines by the thousand, past whatever room the fill made, then some taken out and others put
+    // in their place, and all of it undone: the document keeps track of its pieces throughout.
+    QString lines;
+    for (int i = 0; i < 3000; ++i)
+        lines += QStringLiteral("\nстрока %1").arg(i);
+    cursor.insertText(lines);
+    cursor.setPosition(20);
+    cursor.setPosition(8020, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.insertText(QStringLiteral("\nвставка\nещё одна\n"));
+    expected += lines;
+    expected.replace(20, 8000, QStringLiteral("\nвставка\nещё одна\n"));
+    QCOMPARE(area.content(), expected);
+    QCOMPARE(area.document()->blockCount(), expected.count(u'\n') + 1);
     QString joined;
     area.content_spans(0, expected.size(), [&](QStringView span) { joined += span; });
     QCOMPARE(joined.replace(QChar::ParagraphSeparator, u'\n'), expected);
+    while (area.document()->isUndoAvailable())
+        area.document()->undo();
+    QCOMPARE(area.content(), QStringLiteral("строка 🎄\nвторая\n"));
 }
 
 QTEST_MAIN(TestTextArea)
