@@ -190,11 +190,14 @@ void TextArea::reserve_lines(QStringView first)
 {
     if (expected_units_ <= 0 || first.isEmpty())
         return;
-    // The whole fill is judged by its first piece, with a quarter to spare; a line takes at least
-    // one unit (its end), and room that is never used is never touched either.
+    // The whole fill is judged by its first piece, with a quarter to spare. A line is a block and
+    // at most two fragments (its text and its end). Room that is never used is never touched, but
+    // a first piece of nothing but line ends (a file the loader may yet refuse as too big to show)
+    // gets no more room than the text itself: beyond that the maps grow as they need.
+    constexpr qsizetype line_bytes = 2 * sizeof(QTextFragmentData) + sizeof(QTextBlockData);
     const double lines_per_unit = double(first.count(u'\n') + 1) / double(first.size());
-    const qsizetype lines = qMin(expected_units_, qsizetype(lines_per_unit * double(expected_units_) * 1.25) + 1);
-    // A line is a block and at most two fragments: its text and its end.
+    const qsizetype lines = qMin(expected_units_ * qsizetype(sizeof(QChar)) / line_bytes,
+                                 qsizetype(lines_per_unit * double(expected_units_) * 1.25) + 1);
     QTextDocumentPrivate* doc = QTextDocumentPrivate::get(document());
     reserve_pieces(doc->fragmentMap().*member_of(FragmentMapData{}), 2 * lines + 2);
     reserve_pieces(doc->blockMap().*member_of(BlockMapData{}), lines + 2);
