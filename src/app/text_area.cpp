@@ -140,8 +140,12 @@ std::pair<qsizetype, qsizetype> TextArea::trimmed_bounds() const
 
 void TextArea::set_content(const QString& text)
 {
-    setPlainText(text);
-    cursor_to_end_view_to_top();
+    // The way a file fills the area, in one go: setPlainText inserts the same paragraphs more
+    // slowly and then sets the character format of the whole text once more (100,000 paragraphs
+    // of a .docx: 187-289 ms against 158-238).
+    begin_fill(text.size());
+    append_fill(text);
+    end_fill(true);
 }
 
 void TextArea::cursor_to_end_view_to_top()

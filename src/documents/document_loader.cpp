@@ -495,9 +495,7 @@ void load_text_file(TextArea& area, const QString& path, QWidget* window, const 
     RegularFile file(path);
     if (file.size() <= options.at_once_limit) {
         const QString text = decode_text(read_all(file), path);
-        area.begin_fill();
-        area.append_fill(text);
-        area.end_fill(true);
+        area.set_content(text);
         return;
     }
     TextLoader loader(area, window, options);

@@ -1,6 +1,7 @@
 #include "app/text_area.h"
 
 #include <QTest>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -49,6 +50,8 @@ private slots:
     void fill_makes_the_paragraphs_typing_makes();
     void fill_keeps_the_text_whatever_room_was_told_data();
     void fill_keeps_the_text_whatever_room_was_told();
+    void set_content_leaves_nothing_of_before_data();
+    void set_content_leaves_nothing_of_before();
 };
 
 void TestTextArea::pieces_and_bounds_match_the_content_data()
@@ -192,6 +195,56 @@ void TestTextArea::fill_keeps_the_text_whatever_room_was_told()
     while (area.document()->isUndoAvailable())
         area.document()->undo();
     QCOMPARE(area.content(), QStringLiteral("строка 🎄\nвторая\n"));
+}
+
+void TestTextArea::set_content_leaves_nothing_of_before_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::newRow("lines") << QStringLiteral("первая\nвторая 🎄\n\nпоследняя");
+    QTest::newRow("a line end last") << QStringLiteral("строка\n");
+    QTest::newRow("nothing") << QString();
+    QStringList many;
+    for (int i = 0; i < 2000; ++i)
+        many << QStringLiteral("строка номер %1").arg(i);
+    QTest::newRow("more lines than a page") << many.join(u'\n');
+}
+
+void TestTextArea::set_content_leaves_nothing_of_before()
+{
+    QFETCH(QString, content);
+    TextArea area;
+    area.resize(400, 300);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    // Before: typed text to undo, a selection in it, the view scrolled down, the text modified.
+    QStringList before;
+    for (int i = 0; i < 300; ++i)
+        before << QStringLiteral("было %1").arg(i);
+    area.set_content(before.join(u'\n'));
+    QTextCursor typing(area.document());
+    typing.insertText(QStringLiteral("набрано"));
+    QTextCursor selection(area.document());
+    selection.setPosition(2);
+    selection.setPosition(40, QTextCursor::KeepAnchor);
+    area.setTextCursor(selection);
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    QVERIFY(area.verticalScrollBar()->value() > 0);
+    QVERIFY(area.document()->isUndoAvailable() && area.document()->isModified());
+
+    area.set_content(content);
+    QCOMPARE(area.content(), content);
+    QCOMPARE(area.document()->blockCount(), content.count(u'\n') + 1);
+    QCOMPARE(area.textCursor().position(), content.size());
+    QVERIFY(!area.textCursor().hasSelection());
+    QCOMPARE(area.verticalScrollBar()->value(), 0);
+    QCOMPARE(area.firstVisibleBlock().blockNumber(), 0);
+    QVERIFY(!area.document()->isUndoAvailable());
+    QVERIFY(!area.document()->isModified());
+    // Typing then goes on at the end, and undoing it gives the content back.
+    QTest::keyClicks(&area, QStringLiteral("!"));
+    QCOMPARE(area.content(), content + QStringLiteral("!"));
+    area.undo();
+    QCOMPARE(area.content(), content);
 }
 
 QTEST_MAIN(TestTextArea)
