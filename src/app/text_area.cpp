@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <limits>
 
-// The document's own text and its pieces, which the trim of a save scans and a fill appends to.
+// The document's own text and its pieces, which the trim of a save scans and a fill reserves and appends to.
 #include <QtGui/private/qtextdocument_p.h>
 
 namespace {
