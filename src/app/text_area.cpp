@@ -211,9 +211,9 @@ void TextArea::insert_lines(QStringView text)
 {
     // What QTextCursor::insertText does with plain text, without what it repeats for each line
     // (looking its two formats up again, an edit block of its own): an eighth fewer instructions
-    // when a big file fills the area. Besides LF, the characters the document itself takes for
-    // paragraph and frame boundaries break the line as they do there, so they never sit inside
-    // a line's text.
+    // when a big file fills the area. The same characters break the line as they do there, so
+    // none of them sits inside a line's text: LF, CR (CR LF is one break), and the characters the
+    // document itself takes for paragraph and frame boundaries.
     QTextDocumentPrivate* doc = QTextDocumentPrivate::get(document());
     QString& buffer = document_text(*doc);
     QTextFormatCollection* formats = doc->formatCollection();
@@ -234,8 +234,11 @@ void TextArea::insert_lines(QStringView text)
     qsizetype from = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (c == u'\n' || c == QChar::ParagraphSeparator || c == QTextBeginningOfFrame || c == QTextEndOfFrame) {
+        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QTextBeginningOfFrame ||
+            c == QTextEndOfFrame) {
             add_text(text.sliced(from, i - from));
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
             doc->insertBlock(position, block_index, char_index);
             ++position;
             from = i + 1;

@@ -117,6 +117,8 @@ void TestTextArea::fill_makes_the_paragraphs_typing_makes_data()
         << QStringList{QStringLiteral("нач"), QString(), QStringLiteral("ало\nконец"), QStringLiteral("\n")};
     QTest::newRow("paragraph and frame marks inside lines")
         << QStringList{QStringLiteral("a\u2029b\n\ufdd0c\ufdd1\u2028d\n")};
+    QTest::newRow("CR, CR LF, and CR and LF in two chunks")
+        << QStringList{QStringLiteral("a\rb\r\nc\n\rd\r"), QStringLiteral("\nе\r\r")};
     QTest::newRow("emoji and a lone half") << QStringList{QStringLiteral("🎄\n") + QChar(0xD83C) + QStringLiteral("x\n🎅")};
 }
 
@@ -141,7 +143,10 @@ void TestTextArea::fill_makes_the_paragraphs_typing_makes()
         QCOMPARE(a.text(), b.text());
         QCOMPARE(a.position(), b.position());
     }
-    QCOMPARE(area.content(), chunks.join(QString()).replace(QChar(0xFDD0), u'\n').replace(QChar(0xFDD1), u'\n')
+    QString expected;
+    for (const QString& chunk : chunks)
+        expected += QString(chunk).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QCOMPARE(area.content(), expected.replace(QChar(0xFDD0), u'\n').replace(QChar(0xFDD1), u'\n')
                                  .replace(QChar::ParagraphSeparator, u'\n'));
 }
 
