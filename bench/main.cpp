@@ -191,7 +191,8 @@ void docx_rows(const Options& options)
                        return QStringList {QStringLiteral("docx-read"), packages[paragraphs], QString::number(paragraphs)};
                    },
                    {{"read_text_ms", QStringLiteral(".docx read, %1 paragraphs: docx::read_text (ms)"), 0, 500},
-                    {"open_ms", QStringLiteral(".docx read, %1 paragraphs: open_file → painted (ms)"), 0, 500}});
+                    {"open_ms", QStringLiteral(".docx read, %1 paragraphs: open_file → painted (ms)"), 0, 500},
+                    {"stall_ms", QStringLiteral(".docx read, %1 paragraphs: longest event-loop stall during the open (ms)"), 0, 100}});
     QTemporaryDir out;
     paragraph_rows(options.runs,
                    [&](int lines) {

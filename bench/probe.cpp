@@ -257,7 +257,8 @@ int docx_read_probe(Editor& editor, qint64 spawn_ns, const QString& file, int pa
     const double read_ms = ms_since(start);
     if (text != expected)
         throw std::runtime_error("docx::read_text did not give the paragraphs");
-    print({{"open_ms", opened.painted_ms}, {"read_text_ms", read_ms}, {"peak_mib", status_mib("VmHWM")}});
+    print({{"open_ms", opened.painted_ms}, {"read_text_ms", read_ms}, {"stall_ms", opened.stall_ms},
+           {"peak_mib", status_mib("VmHWM")}});
     return 0;
 }
 

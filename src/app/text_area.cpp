@@ -160,16 +160,22 @@ void TextArea::cursor_to_end_view_to_top()
 void TextArea::begin_fill(qsizetype expected_units)
 {
     clear();
-    if (expected_units > 0) {
-        QString& text = document_text(*QTextDocumentPrivate::get(document()));
-        text.reserve(text.size() + expected_units);
-    }
-    expected_units_ = expected_units;
+    expected_units_ = 0;
     document()->setUndoRedoEnabled(false);
     // The layout still lays out every block it is given; only its signals to the view wait.
     document()->documentLayout()->blockSignals(true);
     fill_cursor_ = QTextCursor(document());
     filling_ = true;
+    expect_fill(expected_units);
+}
+
+void TextArea::expect_fill(qsizetype units)
+{
+    if (!filling_ || units <= 0 || !document()->isEmpty())
+        return;
+    QString& text = document_text(*QTextDocumentPrivate::get(document()));
+    text.reserve(text.size() + units);
+    expected_units_ = units;
 }
 
 void TextArea::append_fill(const QString& text)

@@ -46,10 +46,12 @@ public:
     // Between begin_fill and end_fill the layout neither repaints nor rescales the scroll bar after
     // each piece (that work, repeated per piece, costs more than the insertion) and undo is off.
 
-    /// Empties the area and starts a fill. Telling how many UTF-16 units the fill will bring at most
-    /// (a UTF-8 file never decodes to more units than it has bytes) spares the text's storage, and
-    /// that of its lines as the first piece projects them, from growing, and moving, again and again.
+    /// Empties the area and starts a fill, expecting `expected_units` as expect_fill does.
     void begin_fill(qsizetype expected_units = 0);
+    /// Tells, before the first piece, how many UTF-16 units the fill will bring at most (a UTF-8
+    /// file never decodes to more units than it has bytes): that spares the text's storage, and that
+    /// of its lines as the first piece projects them, from growing, and moving, again and again.
+    void expect_fill(qsizetype units);
     /// Appends text (LF line ends) at the end of the content being filled.
     void append_fill(const QString& text);
     /// Shows what has been filled so far: scroll bar and a repaint, as after an ordinary edit.

@@ -2,6 +2,7 @@
 
 #include "app/errors.h"
 #include "app/text_area.h"
+#include "documents/docx.h"
 #include "documents/file_io.h"
 #include "documents/text_codec.h"
 
@@ -18,11 +19,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +38,59 @@ namespace {
 struct Piece {
     std::vector<QString> chunks;
     qint64 bytes = 0;
+    /// The size of the whole text in bytes, as known when the piece was read.
+    qint64 total_bytes = 0;
+};
+
+/// The text of a .docx package; what is wrong with the package is a failure naming the file.
+std::string docx_text(const QByteArray& package, const QString& path)
+{
+    try {
+        return docx::read_utf8(package);
+    } catch (const std::exception& error) {
+        throw file_failure(path, QString::fromUtf8(error.what()));
+    }
+}
+
+/// What a load reads on the worker thread: UTF-8 text, a piece at a time. A text file is its own text.
+class TextSource {
+public:
+    explicit TextSource(RegularFile file) : file_(std::move(file)) {}
+    virtual ~TextSource() = default;
+    TextSource(const TextSource&) = delete;
+    TextSource& operator=(const TextSource&) = delete;
+
+    const QString& path() const { return file_.path(); }
+    /// The text's size in bytes, as far as it is known.
+    virtual qint64 size() const { return file_.size(); }
+    /// Up to `capacity` bytes of the text into `buffer`; 0 at its end. Throws Failure.
+    virtual qint64 read(char* buffer, qint64 capacity) { return file_.read(buffer, capacity); }
+
+protected:
+    RegularFile file_;
+};
+
+/// The paragraphs of a .docx package: the package is read and its text taken out at the first read,
+/// on the worker thread like the rest.
+class DocxSource : public TextSource {
+public:
+    using TextSource::TextSource;
+
+    qint64 size() const override { return text_ ? qint64(text_->size()) : file_.size(); }
+
+    qint64 read(char* buffer, qint64 capacity) override
+    {
+        if (!text_)
+            text_ = docx_text(read_all(file_), path());
+        const qint64 n = qMin(capacity, qint64(text_->size()) - taken_);
+        std::memcpy(buffer, text_->data() + taken_, std::size_t(n));
+        taken_ += n;
+        return n;
+    }
+
+private:
+    std::optional<std::string> text_;
+    qint64 taken_ = 0;
 };
 
 constexpr qsizetype chunk_chars = 64 << 10;
@@ -129,12 +185,12 @@ class PieceReader {
 public:
     enum class Status { piece, waiting, ended };
 
-    PieceReader(RegularFile file, const LoadOptions& options, std::function<void()> wake)
+    PieceReader(std::unique_ptr<TextSource> source, const LoadOptions& options, std::function<void()> wake)
         : wake_(std::move(wake)), in_flight_(qMax(1, options.pieces_in_flight))
     {
         budget_ = options.memory_budget > 0 ? options.memory_budget : available_memory() / 5 * 4;
-        worker_ = std::thread([this, file = std::move(file), first = options.first_piece_bytes,
-                               rest = options.piece_bytes]() mutable { run(file, first, rest); });
+        worker_ = std::thread([this, source = std::move(source), first = options.first_piece_bytes,
+                               rest = options.piece_bytes] { run(*source, first, rest); });
     }
 
     ~PieceReader()
@@ -164,10 +220,10 @@ public:
     }
 
 private:
-    void run(RegularFile& file, qint64 first, qint64 rest)
+    void run(TextSource& source, qint64 first, qint64 rest)
     {
         try {
-            ContentDecoder decoder(file.path());
+            ContentDecoder decoder(source.path());
             QByteArray buffer(qMax(first, rest), Qt::Uninitialized);
             qint64 want = qMax<qint64>(1, first);
             // A piece is handed on once the next read shows whether it is the last, which takes
@@ -185,7 +241,7 @@ private:
                 }
                 qint64 got = 0;
                 while (got < want) {
-                    const qint64 n = file.read(buffer.data() + got, want - got);
+                    const qint64 n = source.read(buffer.data() + got, want - got);
                     if (n == 0)
                         break;
                     got += n;
@@ -204,8 +260,8 @@ private:
                 const QString text = decoder.decode(QByteArrayView(buffer.constData(), got));
                 done += got;
                 shape.add(text);
-                check_memory(file, shape, done);
-                Piece piece{line_chunks(tail, text), got};
+                check_memory(source, shape, done);
+                Piece piece{line_chunks(tail, text), got, qMax(source.size(), done)};
                 if (held) {
                     {
                         const std::lock_guard lock(mutex_);
@@ -224,15 +280,15 @@ private:
     }
 
     /// Refuses the file once its first mebibyte (or all of it) shows that it will not fit.
-    void check_memory(const RegularFile& file, const TextShape& shape, qint64 done) const
+    void check_memory(const TextSource& source, const TextShape& shape, qint64 done) const
     {
         constexpr qint64 judged_after = 1 << 20;
-        const qint64 total = qMax(file.size(), done);
+        const qint64 total = qMax(source.size(), done);
         if (budget_ <= 0 || done < qMin(judged_after, total))
             return;
         const qint64 needed = shape.projected_bytes(done, total);
         if (needed > budget_) {
-            throw file_failure(file.path(), QStringLiteral("needs about %1 MiB of memory to be shown, more than "
+            throw file_failure(source.path(), QStringLiteral("needs about %1 MiB of memory to be shown, more than "
                                                            "the %2 MiB that can be spared")
                                                 .arg(needed >> 20)
                                                 .arg(budget_ >> 20));
@@ -273,17 +329,16 @@ public:
     }
 
     /// Runs the load to its end in a local event loop and leaves the area as the outcome asks.
-    void run(RegularFile file)
+    void run(std::unique_ptr<TextSource> source)
     {
-        const QString path = file.path();
-        total_bytes_ = qMax<qint64>(1, file.size());
-        area_->begin_fill(file.size());
+        const QString path = source->path();
+        area_->begin_fill();
         if (options_.dialog_after_ms <= 0)
             show_dialog();
         else
             QTimer::singleShot(options_.dialog_after_ms, this, [this] { show_dialog(); });
         pump_posted_ = true;
-        reader_ = std::make_unique<PieceReader>(std::move(file), options_, [this] {
+        reader_ = std::make_unique<PieceReader>(std::move(source), options_, [this] {
             if (!pump_posted_.exchange(true))
                 QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
         });
@@ -331,7 +386,7 @@ private:
         dialog->setAutoReset(false);
         // The bar is set directly: QProgressDialog::setValue runs the event loop when modal.
         bar_ = dialog->findChild<QProgressBar*>();
-        bar_->setValue(int(bytes_done_ * 1000 / total_bytes_));
+        bar_->setValue(progress());
         connect(dialog, &QProgressDialog::canceled, this, [this] { finish(Outcome::cancelled); });
         dialog_ = dialog;
         dialog->show();
@@ -427,15 +482,19 @@ private:
         }
     }
 
+    /// Per mille of the text appended so far.
+    int progress() const { return int(bytes_done_ * 1000 / qMax<qint64>(1, total_bytes_)); }
+
     /// Moves on to the next decoded piece; false when this turn has nothing more to do.
     bool next_piece()
     {
         if (current_.bytes > 0) {
             bytes_done_ += current_.bytes;
+            total_bytes_ = current_.total_bytes;
             current_ = Piece();
             used_ = 0;
             if (bar_)
-                bar_->setValue(int(bytes_done_ * 1000 / total_bytes_));
+                bar_->setValue(progress());
             if (options_.after_piece)
                 options_.after_piece();
             if (outcome_ != Outcome::running || !area_)
@@ -450,6 +509,10 @@ private:
             return false;
         case PieceReader::Status::piece:
             break;
+        }
+        if (bytes_done_ == 0) {
+            // A UTF-8 text never decodes to more UTF-16 units than it has bytes.
+            area_->expect_fill(piece.total_bytes);
         }
         current_ = std::move(piece);
         used_ = 0;
@@ -470,7 +533,7 @@ private:
     Piece current_;
     std::size_t used_ = 0;  ///< chunks of current_ appended so far
     qint64 bytes_done_ = 0;
-    qint64 total_bytes_ = 1;
+    qint64 total_bytes_ = 0;
     QElapsedTimer shown_;
     std::unique_ptr<PieceReader> reader_;
 };
@@ -499,7 +562,19 @@ void load_text_file(TextArea& area, const QString& path, QWidget* window, const 
         return;
     }
     TextLoader loader(area, window, options);
-    loader.run(std::move(file));
+    loader.run(std::make_unique<TextSource>(std::move(file)));
+}
+
+void load_docx_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options)
+{
+    RegularFile file(path);
+    if (file.size() <= options.at_once_limit) {
+        const std::string text = docx_text(read_all(file), path);
+        area.set_content(decode_text(QByteArray::fromRawData(text.data(), qsizetype(text.size())), path));
+        return;
+    }
+    TextLoader loader(area, window, options);
+    loader.run(std::make_unique<DocxSource>(std::move(file)));
 }
 
 }  // namespace vexlin

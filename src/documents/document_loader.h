@@ -53,4 +53,9 @@ inline constexpr const char* load_progress_name = "open_progress";
 /// report; if the area is destroyed, the call returns without touching it.
 void load_text_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options = {});
 
+/// The same for the paragraphs of a .docx package (as docx::read_text gives them): a big package is
+/// read and its text taken out on the worker thread too, so the window never waits for it.
+/// What is wrong with the package throws Failure naming the path and docx::read_text's reason.
+void load_docx_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options = {});
+
 }  // namespace vexlin

@@ -1,6 +1,6 @@
 #include "documents/docx.h"
 
-#include <QStringDecoder>
+#include "documents/text_codec.h"
 
 #include <pugixml.hpp>
 #include <zip.h>
@@ -84,8 +84,9 @@ void inflate(zip_t* archive, zip_uint64_t index, const std::string& label, zip_u
 
 /// The whole inflated entry. The size in the zip header is checked against the limit first, and the
 /// reading is bounded by it too, because the header may understate what the stream inflates to.
-/// A first pass keeps nothing: it measures the part and counts its tags, so that a part over a
-/// limit costs no memory and the second pass allocates once.
+/// Where the declared size could hold more tags than the limit, a first pass keeps nothing: it
+/// measures the part and counts its tags, so that a part over a limit costs no memory and the
+/// second pass allocates once. A smaller part is read once, into room for its declared size.
 std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& label)
 {
     zip_stat_t stat;
@@ -100,6 +101,13 @@ std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& la
         bound = stat.size;
     }
 
+    std::string data;
+    if ((stat.valid & ZIP_STAT_SIZE) && bound <= zip_uint64_t(max_part_tags)) {
+        // Every tag takes a byte at least: these bytes cannot hold too many.
+        data.reserve(bound);
+        inflate(archive, index, label, bound, [&](const char* chunk, size_t n) { data.append(chunk, n); });
+        return data;
+    }
     zip_uint64_t size = 0;
     qint64 tags = 0;
     inflate(archive, index, label, bound, [&](const char* chunk, size_t n) {
@@ -108,7 +116,6 @@ std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& la
         if (tags > max_part_tags)
             fail(label + " has more than " + std::to_string(max_part_tags) + " tags");
     });
-    std::string data;
     data.reserve(size);
     inflate(archive, index, label, size, [&](const char* chunk, size_t n) { data.append(chunk, n); });
     return data;
@@ -493,7 +500,7 @@ QByteArray zipped(const std::array<Part, 3>& parts)
 
 } // namespace
 
-QString read_text(const QByteArray& package)
+std::string read_utf8(const QByteArray& package)
 {
     std::string xml;
     {
@@ -512,17 +519,20 @@ QString read_text(const QByteArray& package)
         fail("the document part is not a word-processing document");
     for (const pugi::xml_node child : root.children()) {
         if (words.kind_of(child.name()) == Kind::body) {
-            const std::string text = body_text(child, words);
+            std::string text = body_text(child, words);
             // pugixml passes UTF-8 through unchecked; text that is not UTF-8 is refused as plain text is.
-            QStringDecoder decoder(QStringConverter::Utf8,
-                                   QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
-            QString decoded = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
-            if (decoder.hasError())
+            if (first_invalid_utf8(text.data(), qsizetype(text.size())) >= 0)
                 fail("the document part's text is not valid UTF-8");
-            return decoded;
+            return text;
         }
     }
     fail("the document part has no body");
+}
+
+QString read_text(const QByteArray& package)
+{
+    const std::string text = read_utf8(package);
+    return decode_text(QByteArray::fromRawData(text.data(), qsizetype(text.size())), QString());
 }
 
 QByteArray write_package(QStringView text)

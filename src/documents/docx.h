@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <string>
 namespace vexlin::docx {
 /// Largest document part we inflate; a larger one is refused rather than read.
 inline constexpr qint64 max_document_part_bytes = 512LL * 1024 * 1024;
@@ -8,9 +9,12 @@ inline constexpr qint64 max_document_part_bytes = 512LL * 1024 * 1024;
 /// line: under the byte limit alone, a 780 KB package of empty paragraphs took 6 GiB and 53 s to
 /// parse and gave 89 million lines. Genuine documents of thousands of pages stay far below.
 inline constexpr qint64 max_part_tags = 16LL * 1024 * 1024;
-/// Body paragraphs of a .docx package held in memory, in order, each paragraph's text followed by '\n'.
-/// Throws std::runtime_error (what(): a short English reason, no file name) on a broken zip, a missing
-/// document part, a part over either limit, malformed XML, a DTD, or text that is not UTF-8.
+/// Body paragraphs of a .docx package held in memory, in order, each paragraph's text followed by '\n',
+/// as UTF-8. Throws std::runtime_error (what(): a short English reason, no file name) on a broken zip,
+/// a missing document part, a part over either limit, malformed XML, a DTD, or text that is not UTF-8.
+std::string read_utf8(const QByteArray& package);
+/// The same text as content: decoded as a text file is, so CR LF and a lone CR (written in the
+/// part as character references) become LF.
 QString read_text(const QByteArray& package);
 /// A minimal valid .docx package with exactly one paragraph holding `text`: '\n' as w:br, '\t' as w:tab,
 /// spaces preserved. Throws std::runtime_error if libzip fails.

@@ -93,7 +93,7 @@ void open_file(AppState& state)
     // The area is emptied first: a file that cannot be read leaves it empty.
     state.text_fild->clear();
     if (is_docx_name(*path))
-        state.text_fild->set_content(read_document(*path));
+        load_docx_file(*state.text_fild, *path, state.root);
     else
         load_text_file(*state.text_fild, *path, state.root);
 }
