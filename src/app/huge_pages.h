@@ -11,6 +11,11 @@ namespace vexlin {
 /// page costs a fault; with huge pages the faults fall from 65,000 to 10,000 and the open takes
 /// a sixth less time. glibc reads the setting only when a program starts, so the libraries are
 /// loaded twice: about 40 ms more before the first frame (155 ms against 197 ms).
+///
+/// glibc gives that advice only for its main arena, not for the arenas it makes for other threads,
+/// so every thread is also told to allocate from the main arena: a worker that takes a big .docx
+/// apart otherwise faults its memory in 4 KiB at a time (100,000 paragraphs: 242-315 ms against
+/// 81-87 ms to read the package and take its text out).
 void restart_with_huge_pages(char** argv);
 
 }  // namespace vexlin

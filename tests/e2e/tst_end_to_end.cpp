@@ -96,7 +96,7 @@ void TestEndToEnd::asks_glibc_for_huge_pages_data()
 {
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QByteArray>("tunables");
-    QTest::newRow("nothing set") << QStringList() << QByteArray("glibc.malloc.hugetlb=1");
+    QTest::newRow("nothing set") << QStringList() << QByteArray("glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1");
     QTest::newRow("the user's own setting") << QStringList{QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=0")}
                                             << QByteArray("glibc.malloc.hugetlb=0");
 }
