@@ -42,11 +42,14 @@ struct Piece {
     qint64 total_bytes = 0;
 };
 
-/// The text of a .docx package; what is wrong with the package is a failure naming the file.
-std::string docx_text(const QByteArray& package, const QString& path)
+/// What is wrong with a .docx package, as a failure naming the file.
+template <class Read>
+auto read_docx(const QString& path, Read&& read)
 {
     try {
-        return docx::read_utf8(package);
+        return read();
+    } catch (const Failure&) {
+        throw;  // reading the file, which names it already
     } catch (const std::exception& error) {
         throw file_failure(path, QString::fromUtf8(error.what()));
     }
@@ -65,6 +68,8 @@ public:
     virtual qint64 size() const { return file_.size(); }
     /// Up to `capacity` bytes of the text into `buffer`; 0 at its end. Throws Failure.
     virtual qint64 read(char* buffer, qint64 capacity) { return file_.read(buffer, capacity); }
+    /// Why text that is not UTF-8 is refused; empty: with the offset of the first bad byte.
+    virtual QString invalid_text_reason() const { return {}; }
 
 protected:
     RegularFile file_;
@@ -77,11 +82,12 @@ public:
     using TextSource::TextSource;
 
     qint64 size() const override { return text_ ? qint64(text_->size()) : file_.size(); }
+    QString invalid_text_reason() const override { return QString::fromLatin1(docx::invalid_text_reason); }
 
     qint64 read(char* buffer, qint64 capacity) override
     {
         if (!text_)
-            text_ = docx_text(read_all(file_), path());
+            text_ = read_docx(path(), [this] { return docx::read_utf8(read_all(file_)); });
         const qint64 n = qMin(capacity, qint64(text_->size()) - taken_);
         std::memcpy(buffer, text_->data() + taken_, std::size_t(n));
         taken_ += n;
@@ -223,7 +229,7 @@ private:
     void run(TextSource& source, qint64 first, qint64 rest)
     {
         try {
-            ContentDecoder decoder(source.path());
+            ContentDecoder decoder(source.path(), source.invalid_text_reason());
             QByteArray buffer(qMax(first, rest), Qt::Uninitialized);
             qint64 want = qMax<qint64>(1, first);
             // A piece is handed on once the next read shows whether it is the last, which takes
@@ -555,6 +561,7 @@ qint64 available_memory()
 
 void load_text_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options)
 {
+    area.clear();  // what cannot be read leaves the area empty
     RegularFile file(path);
     if (file.size() <= options.at_once_limit) {
         const QString text = decode_text(read_all(file), path);
@@ -567,10 +574,10 @@ void load_text_file(TextArea& area, const QString& path, QWidget* window, const 
 
 void load_docx_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options)
 {
+    area.clear();  // what cannot be read leaves the area empty
     RegularFile file(path);
     if (file.size() <= options.at_once_limit) {
-        const std::string text = docx_text(read_all(file), path);
-        area.set_content(decode_text(QByteArray::fromRawData(text.data(), qsizetype(text.size())), path));
+        area.set_content(read_docx(path, [&file] { return docx::read_text(read_all(file)); }));
         return;
     }
     TextLoader loader(area, window, options);

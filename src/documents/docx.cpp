@@ -1,5 +1,6 @@
 #include "documents/docx.h"
 
+#include "app/errors.h"
 #include "documents/text_codec.h"
 
 #include <pugixml.hpp>
@@ -281,9 +282,11 @@ void append_paragraph(pugi::xml_node paragraph, const Vocabulary& words, std::st
     out += '\n';
 }
 
-std::string body_text(pugi::xml_node body, const Vocabulary& words)
+/// `room`: what the text can take at most, the size of the part it comes from.
+std::string body_text(pugi::xml_node body, const Vocabulary& words, std::size_t room)
 {
     std::string out;
+    out.reserve(room);
     for (pugi::xml_node node = body.first_child(); node;) {
         switch (words.kind_of(node.name())) {
         case Kind::paragraph:
@@ -519,11 +522,7 @@ std::string read_utf8(const QByteArray& package)
         fail("the document part is not a word-processing document");
     for (const pugi::xml_node child : root.children()) {
         if (words.kind_of(child.name()) == Kind::body) {
-            std::string text = body_text(child, words);
-            // pugixml passes UTF-8 through unchecked; text that is not UTF-8 is refused as plain text is.
-            if (first_invalid_utf8(text.data(), qsizetype(text.size())) >= 0)
-                fail("the document part's text is not valid UTF-8");
-            return text;
+            return body_text(child, words, xml.size());
         }
     }
     fail("the document part has no body");
@@ -532,7 +531,15 @@ std::string read_utf8(const QByteArray& package)
 QString read_text(const QByteArray& package)
 {
     const std::string text = read_utf8(package);
-    return decode_text(QByteArray::fromRawData(text.data(), qsizetype(text.size())), QString());
+    // Checked as it is decoded: text that is not UTF-8 is refused as plain text is.
+    ContentDecoder decoder(QString(), QString::fromLatin1(invalid_text_reason));
+    try {
+        QString decoded = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
+        decoder.finish();
+        return decoded;
+    } catch (const Failure&) {
+        fail(invalid_text_reason);
+    }
 }
 
 QByteArray write_package(QStringView text)

@@ -10,12 +10,15 @@ inline constexpr qint64 max_document_part_bytes = 512LL * 1024 * 1024;
 /// parse and gave 89 million lines. Genuine documents of thousands of pages stay far below.
 inline constexpr qint64 max_part_tags = 16LL * 1024 * 1024;
 /// Body paragraphs of a .docx package held in memory, in order, each paragraph's text followed by '\n',
-/// as UTF-8. Throws std::runtime_error (what(): a short English reason, no file name) on a broken zip,
-/// a missing document part, a part over either limit, malformed XML, a DTD, or text that is not UTF-8.
-std::string read_utf8(const QByteArray& package);
-/// The same text as content: decoded as a text file is, so CR LF and a lone CR (written in the
-/// part as character references) become LF.
+/// decoded as a text file is, so CR LF and a lone CR (character references in the part) become LF.
+/// Throws std::runtime_error (what(): a short English reason, no file name) on a broken zip, a missing
+/// document part, a part over either limit, malformed XML, a DTD, or text that is not UTF-8.
 QString read_text(const QByteArray& package);
+/// The same text before it is decoded, as the part holds it: UTF-8 that is not checked yet (the
+/// XML parser passes the bytes through). Throws as read_text does, except for invalid UTF-8.
+std::string read_utf8(const QByteArray& package);
+/// read_text's reason for text that is not UTF-8.
+inline constexpr const char* invalid_text_reason = "the document part's text is not valid UTF-8";
 /// A minimal valid .docx package with exactly one paragraph holding `text`: '\n' as w:br, '\t' as w:tab,
 /// spaces preserved. Throws std::runtime_error if libzip fails.
 QByteArray write_package(QStringView text);

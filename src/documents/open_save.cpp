@@ -90,8 +90,6 @@ void open_file(AppState& state)
         {QStringLiteral("Выбор файла"), document_filters(), QString(), QString()});
     if (!path)
         return;
-    // The area is emptied first: a file that cannot be read leaves it empty.
-    state.text_fild->clear();
     if (is_docx_name(*path))
         load_docx_file(*state.text_fild, *path, state.root);
     else

@@ -228,7 +228,8 @@ int sequence_length(unsigned char lead, unsigned char& low, unsigned char& high)
 
 void ContentDecoder::refuse(qint64 offset) const
 {
-    throw file_failure(path_, QStringLiteral("not valid UTF-8 (byte %1)").arg(offset));
+    throw file_failure(path_, invalid_reason_.isEmpty() ? QStringLiteral("not valid UTF-8 (byte %1)").arg(offset)
+                                                        : invalid_reason_);
 }
 
 qsizetype ContentDecoder::decode_sequence(const unsigned char* s, qsizetype available, qint64 offset,

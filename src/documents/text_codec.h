@@ -14,7 +14,12 @@ namespace vexlin {
 /// A leading byte-order mark stays as the first character; CR LF and a lone CR become LF.
 class ContentDecoder {
 public:
-    explicit ContentDecoder(QString path) : path_(std::move(path)) {}
+    /// With an `invalid_reason`, bytes that are not UTF-8 are refused with it instead of their offset:
+    /// the text may not be the file's own bytes.
+    explicit ContentDecoder(QString path, QString invalid_reason = {})
+        : path_(std::move(path)), invalid_reason_(std::move(invalid_reason))
+    {
+    }
 
     /// The content of the next piece. Bytes that are not valid UTF-8 throw Failure naming the path
     /// and the offset of the first bad byte counted from the start of the file.
@@ -30,6 +35,7 @@ private:
     qsizetype decode_sequence(const unsigned char* s, qsizetype available, qint64 offset, char16_t*& out);
 
     QString path_;
+    QString invalid_reason_;
     qint64 offset_ = 0;  ///< file offset of the first byte not yet decoded
     unsigned char carry_[4] = {};
     int carried_ = 0;

@@ -1,5 +1,7 @@
 #include "app/errors.h"
 #include "documents/document_loader.h"
+#include "documents/docx.h"
+#include "packages.h"
 #include "stderr_capture.h"
 #include "test_app.h"
 
@@ -7,11 +9,13 @@
 #include <QApplication>
 #include <QFile>
 #include <QProgressDialog>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 #include <unistd.h>
@@ -72,6 +76,34 @@ int piece_count(qint64 size, qint64 first, qint64 rest)
     return 1 + int((size - first + rest - 1) / rest);
 }
 
+/// A package whose body is `paragraphs`, as a word processor would write it.
+QByteArray word_package(const QByteArray& paragraphs)
+{
+    return make_zip({{"word/document.xml",
+                      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                      R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+                          paragraphs + "</w:body></w:document>"}});
+}
+
+/// Paragraphs of random Cyrillic words and an emoji now and then: they compress little, so the
+/// package is big for its text.
+QByteArray random_paragraphs(int count)
+{
+    QRandomGenerator random(7);
+    QByteArray out;
+    for (int p = 0; p < count; ++p) {
+        out += "<w:p><w:r><w:t xml:space=\"preserve\">";
+        QString line;
+        for (int w = 0, words = int(random.bounded(3, 15)); w < words; ++w) {
+            for (int c = 0, letters = int(random.bounded(1, 10)); c < letters; ++c)
+                line += QChar(0x0430 + int(random.bounded(32)));
+            line += random.bounded(20) == 0 ? QStringLiteral(" 🎄 ") : QStringLiteral(" ");
+        }
+        out += line.toUtf8() + "</w:t></w:r></w:p>";
+    }
+    return out;
+}
+
 QProgressDialog* progress_dialog(const TestApp& app)
 {
     return app.state->root->findChild<QProgressDialog*>(QString::fromLatin1(load_progress_name));
@@ -92,6 +124,11 @@ private slots:
     void tells_the_memory_available();
     void judges_the_memory_a_file_needs_data();
     void judges_the_memory_a_file_needs();
+    void loads_a_docx_in_pieces_data();
+    void loads_a_docx_in_pieces();
+    void a_big_docx_keeps_the_window_turning();
+    void refuses_a_broken_docx_as_in_one_go_data();
+    void refuses_a_broken_docx_as_in_one_go();
     void refuses_invalid_utf8_in_a_late_piece_data();
     void refuses_invalid_utf8_in_a_late_piece();
     void cancelling_leaves_the_area_empty_data();
@@ -286,6 +323,110 @@ void TestDocumentLoader::judges_the_memory_a_file_needs()
     QCOMPARE(app.text().content(), QString());
     // Refused early: the area never took the pieces after the one that showed it.
     QVERIFY2(pieces <= pieces_at_most, qPrintable(QString::number(pieces)));
+}
+
+void TestDocumentLoader::loads_a_docx_in_pieces_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("rest");
+    QTest::newRow("paragraphs, prime-sized pieces") << word_package(random_paragraphs(300)) << 7 << 4093;
+    QTest::newRow("an emoji split between pieces")
+        << word_package("<w:p><w:r><w:t>a🎄</w:t></w:r></w:p><w:p/><w:p><w:r><w:t>b</w:t></w:r></w:p>") << 2 << 2;
+    // Character references put CR and CR LF in the text: line ends, as in a text file.
+    QTest::newRow("CR and CR LF in a run, split between pieces")
+        << word_package("<w:p><w:r><w:t>a&#13;&#10;b&#13;c</w:t><w:br/><w:t>d</w:t></w:r></w:p>") << 2 << 1;
+    QTest::newRow("what write_package makes") << docx::write_package(QString::fromUtf8(mixed_text(200))) << 100 << 333;
+    QTest::newRow("no paragraphs") << word_package(QByteArray()) << 1 << 1;
+}
+
+void TestDocumentLoader::loads_a_docx_in_pieces()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(int, first);
+    QFETCH(int, rest);
+    const QString path = dir_.filePath(QStringLiteral("pieces.docx"));
+    put_file(path, package);
+    const QString expected = docx::read_text(package);
+    QVERIFY(!expected.contains(QLatin1Char('\r')));
+    TestApp app;
+    int pieces = 0;
+    LoadOptions options = in_pieces(first, rest);
+    options.after_piece = [&] { ++pieces; };
+    load_docx_file(app.text(), path, app.state->root, options);
+    QCOMPARE(app.text().content(), expected);
+    // The pieces are of the text, not of the package.
+    QCOMPARE(pieces, piece_count(qint64(docx::read_utf8(package).size()), first, rest));
+    QCOMPARE(app.text().textCursor().position(), app.text().document()->characterCount() - 1);
+    QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
+    QVERIFY(!app.text().filling());
+    QVERIFY(app.text().document()->isUndoRedoEnabled());
+    QVERIFY(!app.text().document()->isUndoAvailable());
+    QVERIFY(!progress_dialog(app));
+}
+
+void TestDocumentLoader::a_big_docx_keeps_the_window_turning()
+{
+    // Over the size read in one go: opened through the menu, the package is taken apart and its
+    // text filled in while the event loop goes on turning.
+    const QByteArray package = word_package(random_paragraphs(6000));
+    QVERIFY2(package.size() > LoadOptions().at_once_limit, qPrintable(QString::number(package.size())));
+    const QString path = dir_.filePath(QStringLiteral("big.docx"));
+    put_file(path, package);
+    TestApp app;
+    app.state->root->show();
+    app.dialogs.paths = {path};
+    int turns = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    ticker.start(0);
+    StderrCapture captured;
+    app.trigger(QStringLiteral("open_file"));
+    ticker.stop();
+    QCOMPARE(captured.text(), QString());
+    QCOMPARE(app.text().content(), docx::read_text(package));
+    QVERIFY2(turns > 1, qPrintable(QString::number(turns)));
+    QCOMPARE(app.text().textCursor().position(), app.text().document()->characterCount() - 1);
+    QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
+    QVERIFY(!app.text().filling());
+    QVERIFY(!progress_dialog(app));
+}
+
+void TestDocumentLoader::refuses_a_broken_docx_as_in_one_go_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a zip") << QByteArray("PK\x03\x04 and then nothing of a zip") << "not a valid zip archive";
+    QTest::newRow("malformed XML") << word_package("<w:p><w:r><w:t>a</w:r></w:p>") << "the document part is not well-formed XML";
+    QTest::newRow("Latin-1 text") << word_package("<w:p><w:r><w:t>caf\xE9</w:t></w:r></w:p>")
+                                  << docx::invalid_text_reason;
+    QTest::newRow("a sequence cut at the end of the text")
+        << word_package(random_paragraphs(50) + "<w:p><w:r><w:t>x\xF0\x9F\x8E</w:t></w:r></w:p>")
+        << docx::invalid_text_reason;
+}
+
+void TestDocumentLoader::refuses_a_broken_docx_as_in_one_go()
+{
+    // In pieces on the worker or in one go, the same report, and an empty area.
+    QFETCH(QByteArray, package);
+    QFETCH(QString, reason);
+    const QString path = dir_.filePath(QStringLiteral("broken.docx"));
+    put_file(path, package);
+    QStringList reports;
+    for (const LoadOptions& options : {LoadOptions(), in_pieces(16, 16)}) {
+        TestApp app;
+        try {
+            load_docx_file(app.text(), path, app.state->root, options);
+            QFAIL("a broken package was loaded");
+        } catch (const Failure& failure) {
+            reports += QString::fromUtf8(failure.what());
+        }
+        QCOMPARE(app.text().content(), QString());
+        QVERIFY(!app.text().filling());
+        QVERIFY(!progress_dialog(app));
+    }
+    QVERIFY2(reports[0].startsWith(QStringLiteral("'%1': %2").arg(path, reason)), qPrintable(reports[0]));
+    QCOMPARE(reports[1], reports[0]);
 }
 
 void TestDocumentLoader::refuses_invalid_utf8_in_a_late_piece_data()
