@@ -9,9 +9,11 @@
 
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 // The document's own text and its pieces, which the trim of a save scans and a fill reserves and appends to.
 #include <QtGui/private/qtextdocument_p.h>
+#include <QtGui/private/qtextengine_p.h>
 
 namespace {
 
@@ -35,14 +37,34 @@ struct BlockMapData {
     friend type member_of(BlockMapData);
 };
 
+// The document's own way to tell its cursors and its layout of an insertion, once for many lines.
+struct AdjustChanges {
+    using type = void (QTextDocumentPrivate::*)(int, int, QTextUndoCommand::Operation);
+    friend type member_of(AdjustChanges);
+};
+
 template <typename Tag, typename Tag::type member>
 struct ExposedMember {
     friend typename Tag::type member_of(Tag) { return member; }
 };
 
 template struct ExposedMember<DocumentText, &QTextDocumentPrivate::text>;
+template struct ExposedMember<AdjustChanges, &QTextDocumentPrivate::adjustDocumentChangesAndCursors>;
 template struct ExposedMember<FragmentMapData, &QFragmentMap<QTextFragmentData>::data>;
 template struct ExposedMember<BlockMapData, &QFragmentMap<QTextBlockData>::data>;
+
+/// A block's new size, as the map's own setSize sets it; that one calls a function Qt does not export.
+void set_block_size(QTextDocumentPrivate::BlockMap& blocks, uint block, int size)
+{
+    (blocks.*member_of(BlockMapData{})).setSize(block, size);
+    if (const QTextLayout* layout = blocks.fragment(block)->layout)
+        layout->engine()->invalidate();
+}
+
+bool is_block_separator(QChar c)
+{
+    return c == QChar::ParagraphSeparator || c == QTextBeginningOfFrame || c == QTextEndOfFrame;
+}
 
 QString& document_text(QTextDocumentPrivate& doc)
 {
@@ -180,6 +202,8 @@ void TextArea::expect_fill(qsizetype units)
 
 void TextArea::append_fill(const QString& text)
 {
+    if (text.isEmpty())
+        return;  // not even an edit block, as typing nothing makes none
     const bool first = document()->isEmpty();
     if (first)
         reserve_lines(text);
@@ -215,42 +239,101 @@ void TextArea::reserve_lines(QStringView first)
 
 void TextArea::insert_lines(QStringView text)
 {
-    // What QTextCursor::insertText does with plain text, without what it repeats for each line
-    // (looking its two formats up again, an edit block of its own): an eighth fewer instructions
-    // when a big file fills the area. The same characters break the line as they do there, so
-    // none of them sits inside a line's text: LF, CR (CR LF is one break), and the characters the
-    // document itself takes for paragraph and frame boundaries.
+    // What QTextCursor::insertText does with plain text at the end of the document, with the pieces
+    // put straight into the document's two maps: its own inserts look each line's place up again in
+    // both maps several times over (the text goes in before the final paragraph separator, always),
+    // check for frames and lists, and tell the cursors and the layout of every piece. The same
+    // characters break the line as they do there, so none of them sits inside a line's text: LF, CR
+    // (CR LF is one break), and the characters the document takes for paragraph and frame bounds.
     QTextDocumentPrivate* doc = QTextDocumentPrivate::get(document());
-    QString& buffer = document_text(*doc);
-    QTextFormatCollection* formats = doc->formatCollection();
     QTextCharFormat char_format = fill_cursor_.charFormat();
     char_format.clearProperty(QTextFormat::ObjectType);
     char_format.clearProperty(QTextFormat::ObjectIndex);
+    const QTextBlockFormat block_format = fill_cursor_.blockFormat();
+    const int start = fill_cursor_.position();
+    if (start != doc->length() - 1 || block_format.objectIndex() != -1) {
+        // Not at the end (never in a fill), or a block of a list: the document's own way.
+        fill_cursor_.insertText(text.toString());
+        return;
+    }
+    QTextFormatCollection* formats = doc->formatCollection();
     const int char_index = formats->indexForFormat(char_format);
-    const int block_index = formats->indexForFormat(fill_cursor_.blockFormat());
-    int position = fill_cursor_.position();
+    const int block_index = formats->indexForFormat(block_format);
+    QString& buffer = document_text(*doc);
+    QTextDocumentPrivate::FragmentMap& pieces = doc->fragmentMap();
+    QTextDocumentPrivate::BlockMap& blocks = doc->blockMap();
+    const int revision = document()->revision();
+    uint last_block = blocks.findNode(start);
+    int block_start = int(blocks.position(last_block));
+    int position = start;
+    // The text before may be a line that the last piece left open: new text continuing it in the
+    // buffer joins its piece, as the document's own insert does.
+    bool may_join = start > 0;
+
     const auto add_text = [&](QStringView line) {
         if (line.isEmpty())
             return;
         const int at = int(buffer.size());
+        const int size = int(line.size());
         buffer.append(line);
-        doc->insert(position, at, int(line.size()), char_index);
-        position += int(line.size());
+        if (std::exchange(may_join, false)) {
+            const uint before = pieces.findNode(position - 1);
+            const QTextFragmentData* piece = pieces.fragment(before);
+            if (piece->format == char_index && piece->stringPosition + int(piece->size_array[0]) == at &&
+                !is_block_separator(buffer.at(piece->stringPosition))) {
+                pieces.setSize(before, int(piece->size_array[0]) + size);
+                set_block_size(blocks, last_block, int(blocks.size(last_block)) + size);
+                position += size;
+                return;
+            }
+        }
+        const uint piece = pieces.insert_single(position, uint(size));
+        pieces.fragment(piece)->format = char_index;
+        pieces.fragment(piece)->stringPosition = at;
+        set_block_size(blocks, last_block, int(blocks.size(last_block)) + size);
+        position += size;
     };
+    const auto end_line = [&] {
+        may_join = false;
+        const int at = int(buffer.size());
+        buffer.append(QChar::ParagraphSeparator);
+        const uint mark = pieces.insert_single(position, 1);
+        pieces.fragment(mark)->format = char_index;
+        pieces.fragment(mark)->stringPosition = at;
+        // The last block now ends with this separator, and a new last block holds the final one.
+        // Revisions as the document's insertBlock gives them at the end of a block.
+        const bool empty_line = position == block_start;
+        const int old_revision = blocks.fragment(last_block)->revision;
+        set_block_size(blocks, last_block, position + 1 - block_start);
+        const uint next = blocks.insert_single(position + 1, 1);  // may move the map: no pointers kept
+        blocks.fragment(last_block)->revision = empty_line ? revision : old_revision;
+        blocks.fragment(next)->format = block_index;
+        blocks.fragment(next)->revision = empty_line ? old_revision : revision;
+        last_block = next;
+        ++position;
+        block_start = position;
+    };
+
     qsizetype from = 0;
+    bool lines_ended = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QTextBeginningOfFrame ||
-            c == QTextEndOfFrame) {
+        if (c == u'\n' || c == u'\r' || is_block_separator(QChar(c))) {
             add_text(text.sliced(from, i - from));
             if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
                 ++i;
-            doc->insertBlock(position, block_index, char_index);
-            ++position;
+            end_line();
+            lines_ended = true;
             from = i + 1;
         }
     }
     add_text(text.sliced(from));
+    if (position == start)
+        return;
+    // Cursors and the layout learn of it all at once, as of one insertion.
+    (doc->*member_of(AdjustChanges{}))(start, position - start, QTextUndoCommand::MoveCursor);
+    if (lines_ended)
+        doc->needsEnsureMaximumBlockCount = true;
 }
 
 void TextArea::show_fill()

@@ -120,34 +120,80 @@ void TestTextArea::fill_makes_the_paragraphs_typing_makes_data()
     QTest::newRow("CR, CR LF, and CR and LF in two chunks")
         << QStringList{QStringLiteral("a\rb\r\nc\n\rd\r"), QStringLiteral("\nе\r\r")};
     QTest::newRow("emoji and a lone half") << QStringList{QStringLiteral("🎄\n") + QChar(0xD83C) + QStringLiteral("x\n🎅")};
+    QTest::newRow("chunks ending with and without line ends")
+        << QStringList{QStringLiteral("a\n"), QStringLiteral("b"), QStringLiteral("c\n\n"), QStringLiteral("\nd"), QStringLiteral("e")};
 }
+
+namespace {
+
+/// The pieces the document keeps a block's text in.
+QStringList fragments_of(const QTextBlock& block)
+{
+    QStringList texts;
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+        texts += it.fragment().text();
+    return texts;
+}
+
+}  // namespace
 
 void TestTextArea::fill_makes_the_paragraphs_typing_makes()
 {
     QFETCH(QStringList, chunks);
     TextArea area;
     area.begin_fill();
+    // The layout lays out what the document says has changed: all of it, piece by piece.
+    qsizetype told = 0;
+    connect(area.document(), &QTextDocument::contentsChange, &area,
+            [&](int, int removed, int added) { told += added - removed; });
     for (const QString& chunk : chunks)
         area.append_fill(chunk);
     area.end_fill(true);
+    QCOMPARE(told, area.document()->characterCount() - 1);
 
-    // The same text through QTextCursor::insertText, a chunk at a time.
+    // The same text through QTextCursor::insertText, a chunk at a time, undo off as in a fill.
     QTextDocument typed;
+    typed.setUndoRedoEnabled(false);
     QTextCursor cursor(&typed);
     for (const QString& chunk : chunks)
         cursor.insertText(chunk);
+    typed.setUndoRedoEnabled(true);
 
-    QCOMPARE(area.document()->toRawText(), typed.toRawText());
-    QCOMPARE(area.document()->blockCount(), typed.blockCount());
-    for (QTextBlock a = area.document()->firstBlock(), b = typed.firstBlock(); a.isValid(); a = a.next(), b = b.next()) {
-        QCOMPARE(a.text(), b.text());
-        QCOMPARE(a.position(), b.position());
-    }
+    const auto same_blocks = [&](bool revisions) {
+        QCOMPARE(area.document()->toRawText(), typed.toRawText());
+        QCOMPARE(area.document()->blockCount(), typed.blockCount());
+        for (QTextBlock a = area.document()->firstBlock(), b = typed.firstBlock(); a.isValid(); a = a.next(), b = b.next()) {
+            QCOMPARE(a.text(), b.text());
+            QCOMPARE(a.position(), b.position());
+            QCOMPARE(a.length(), b.length());
+            QCOMPARE(fragments_of(a), fragments_of(b));
+            // Revisions (what a highlighter goes by) counted back from each document's own; undo
+            // puts back the ones it recorded, so they are compared right after the fill only.
+            if (revisions)
+                QCOMPARE(area.document()->revision() - a.revision(), typed.revision() - b.revision());
+        }
+    };
+    same_blocks(true);
+    if (QTest::currentTestFailed())
+        return;
     QString expected;
     for (const QString& chunk : chunks)
         expected += QString(chunk).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     QCOMPARE(area.content(), expected.replace(QChar(0xFDD0), u'\n').replace(QChar(0xFDD1), u'\n')
                                  .replace(QChar::ParagraphSeparator, u'\n'));
+    // Both edit alike afterwards: a line put into the middle, a span across lines taken out, undone.
+    for (QTextDocument* document : {area.document(), static_cast<QTextDocument*>(&typed)}) {
+        QTextCursor edit(document);
+        edit.setPosition(document->characterCount() / 2);
+        edit.insertText(QStringLiteral("вставка\nещё"));
+        edit.setPosition(1);
+        edit.setPosition(qMax(1, document->characterCount() - 3), QTextCursor::KeepAnchor);
+        edit.removeSelectedText();
+    }
+    same_blocks(false);
+    area.document()->undo();
+    typed.undo();
+    same_blocks(false);
 }
 
 void TestTextArea::fill_keeps_the_text_whatever_room_was_told_data()
