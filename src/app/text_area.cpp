@@ -282,7 +282,6 @@ void TextArea::insert_lines(QStringView text)
             if (piece->format == char_index && piece->stringPosition + int(piece->size_array[0]) == at &&
                 !is_block_separator(buffer.at(piece->stringPosition))) {
                 pieces.setSize(before, int(piece->size_array[0]) + size);
-                set_block_size(blocks, last_block, int(blocks.size(last_block)) + size);
                 position += size;
                 return;
             }
@@ -290,9 +289,9 @@ void TextArea::insert_lines(QStringView text)
         const uint piece = pieces.insert_single(position, uint(size));
         pieces.fragment(piece)->format = char_index;
         pieces.fragment(piece)->stringPosition = at;
-        set_block_size(blocks, last_block, int(blocks.size(last_block)) + size);
         position += size;
     };
+    // The last block grows by the text added to it once its line ends, or at the end.
     const auto end_line = [&] {
         may_join = false;
         const int at = int(buffer.size());
@@ -330,6 +329,7 @@ void TextArea::insert_lines(QStringView text)
     add_text(text.sliced(from));
     if (position == start)
         return;
+    set_block_size(blocks, last_block, position + 1 - block_start);
     // Cursors and the layout learn of it all at once, as of one insertion.
     (doc->*member_of(AdjustChanges{}))(start, position - start, QTextUndoCommand::MoveCursor);
     if (lines_ended)
