@@ -43,6 +43,28 @@ struct AdjustChanges {
     friend type member_of(AdjustChanges);
 };
 
+// A fill puts every piece where it knows the place to be, next to the maps' last pieces, through
+// the maps' own private steps: taking a free slot and restoring the balance of the tree.
+struct CreateFragment {
+    using type = uint (QFragmentMapData<QTextFragmentData>::*)();
+    friend type member_of(CreateFragment);
+};
+
+struct RebalanceFragments {
+    using type = void (QFragmentMapData<QTextFragmentData>::*)(uint);
+    friend type member_of(RebalanceFragments);
+};
+
+struct CreateBlock {
+    using type = uint (QFragmentMapData<QTextBlockData>::*)();
+    friend type member_of(CreateBlock);
+};
+
+struct RebalanceBlocks {
+    using type = void (QFragmentMapData<QTextBlockData>::*)(uint);
+    friend type member_of(RebalanceBlocks);
+};
+
 template <typename Tag, typename Tag::type member>
 struct ExposedMember {
     friend typename Tag::type member_of(Tag) { return member; }
@@ -50,8 +72,63 @@ struct ExposedMember {
 
 template struct ExposedMember<DocumentText, &QTextDocumentPrivate::text>;
 template struct ExposedMember<AdjustChanges, &QTextDocumentPrivate::adjustDocumentChangesAndCursors>;
+template struct ExposedMember<CreateFragment, &QFragmentMapData<QTextFragmentData>::createFragment>;
+template struct ExposedMember<RebalanceFragments, &QFragmentMapData<QTextFragmentData>::rebalance>;
+template struct ExposedMember<CreateBlock, &QFragmentMapData<QTextBlockData>::createFragment>;
+template struct ExposedMember<RebalanceBlocks, &QFragmentMapData<QTextBlockData>::rebalance>;
 template struct ExposedMember<FragmentMapData, &QFragmentMap<QTextFragmentData>::data>;
 template struct ExposedMember<BlockMapData, &QFragmentMap<QTextBlockData>::data>;
+
+/// A new piece of `size` in a free slot of `map`, not yet in its tree, as the map's insert_single makes it.
+template <typename Piece, typename Create>
+uint new_piece(QFragmentMapData<Piece>& map, uint size)
+{
+    const uint piece = (map.*member_of(Create{}))();
+    Piece& p = map.fragments[piece];
+    p.left = 0;
+    p.right = 0;
+    p.size_array[0] = size;
+    for (uint field = 1; field < Piece::size_array_max; ++field)
+        p.size_array[field] = 1;
+    for (uint field = 0; field < Piece::size_array_max; ++field)
+        p.size_left_array[field] = 0;
+    p.initialize();
+    return piece;
+}
+
+/// Puts a new text piece of `size` right before `last`, the last piece of the map (the document's
+/// final paragraph separator), where a fill puts every piece: what the map's insert_single does
+/// there, without looking the place up from the root and walking back up to it. `before` is the
+/// piece put there the last time, or 0. The path from the root to `last` goes right all the way,
+/// so `last` is the only piece whose left side grows.
+uint insert_before_last(QFragmentMapData<QTextFragmentData>& map, uint last, uint& before, uint size)
+{
+    const uint piece = new_piece<QTextFragmentData, CreateFragment>(map, size);  // may move the map
+    QTextFragmentData* f = map.fragments;
+    if (!f[last].left) {
+        f[last].left = piece;
+        f[piece].parent = last;
+    } else {
+        // The piece just before `last` is the rightmost of its left side.
+        const uint parent = before ? before : map.maximum(f[last].left);
+        f[parent].right = piece;
+        f[piece].parent = parent;
+    }
+    f[last].size_left_array[0] += size;
+    (map.*member_of(RebalanceFragments{}))(piece);
+    before = piece;
+    return piece;
+}
+
+/// Puts a new block of `size` after `last`, the last block: the new rightmost piece of the tree.
+uint append_after_last(QFragmentMapData<QTextBlockData>& map, uint last, uint size)
+{
+    const uint block = new_piece<QTextBlockData, CreateBlock>(map, size);  // may move the map
+    map.fragments[last].right = block;
+    map.fragments[block].parent = last;
+    (map.*member_of(RebalanceBlocks{}))(block);
+    return block;
+}
 
 /// A block's new size, as the map's own setSize sets it; that one calls a function Qt does not export.
 void set_block_size(QTextDocumentPrivate::BlockMap& blocks, uint block, int size)
@@ -241,8 +318,9 @@ void TextArea::insert_lines(QStringView text)
 {
     // What QTextCursor::insertText does with plain text at the end of the document, with the pieces
     // put straight into the document's two maps: its own inserts look each line's place up again in
-    // both maps several times over (the text goes in before the final paragraph separator, always),
-    // check for frames and lists, and tell the cursors and the layout of every piece. The same
+    // both maps several times over, from the root, though the text always goes in right before the
+    // final paragraph separator; they check for frames and lists, and tell the cursors and the
+    // layout of every piece. The same
     // characters break the line as they do there, so none of them sits inside a line's text: LF, CR
     // (CR LF is one break), and the characters the document takes for paragraph and frame bounds.
     QTextDocumentPrivate* doc = QTextDocumentPrivate::get(document());
@@ -262,6 +340,10 @@ void TextArea::insert_lines(QStringView text)
     QString& buffer = document_text(*doc);
     QTextDocumentPrivate::FragmentMap& pieces = doc->fragmentMap();
     QTextDocumentPrivate::BlockMap& blocks = doc->blockMap();
+    QFragmentMapData<QTextFragmentData>& piece_tree = pieces.*member_of(FragmentMapData{});
+    QFragmentMapData<QTextBlockData>& block_tree = blocks.*member_of(BlockMapData{});
+    const uint final_separator = pieces.findNode(start);
+    uint before_final = 0;
     const int revision = document()->revision();
     uint last_block = blocks.findNode(start);
     int block_start = int(blocks.position(last_block));
@@ -286,7 +368,7 @@ void TextArea::insert_lines(QStringView text)
                 return;
             }
         }
-        const uint piece = pieces.insert_single(position, uint(size));
+        const uint piece = insert_before_last(piece_tree, final_separator, before_final, uint(size));
         pieces.fragment(piece)->format = char_index;
         pieces.fragment(piece)->stringPosition = at;
         position += size;
@@ -296,7 +378,7 @@ void TextArea::insert_lines(QStringView text)
         may_join = false;
         const int at = int(buffer.size());
         buffer.append(QChar::ParagraphSeparator);
-        const uint mark = pieces.insert_single(position, 1);
+        const uint mark = insert_before_last(piece_tree, final_separator, before_final, 1);
         pieces.fragment(mark)->format = char_index;
         pieces.fragment(mark)->stringPosition = at;
         // The last block now ends with this separator, and a new last block holds the final one.
@@ -304,7 +386,7 @@ void TextArea::insert_lines(QStringView text)
         const bool empty_line = position == block_start;
         const int old_revision = blocks.fragment(last_block)->revision;
         set_block_size(blocks, last_block, position + 1 - block_start);
-        const uint next = blocks.insert_single(position + 1, 1);  // may move the map: no pointers kept
+        const uint next = append_after_last(block_tree, last_block, 1);  // may move the map: no pointers kept
         blocks.fragment(last_block)->revision = empty_line ? revision : old_revision;
         blocks.fragment(next)->format = block_index;
         blocks.fragment(next)->revision = empty_line ? old_revision : revision;
