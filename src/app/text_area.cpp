@@ -13,6 +13,7 @@
 
 // The document's own text and its pieces, which the trim of a save scans and a fill reserves and appends to.
 #include <QtGui/private/qtextdocument_p.h>
+// A block's layout, told that its text has changed.
 #include <QtGui/private/qtextengine_p.h>
 
 namespace {
@@ -20,8 +21,9 @@ namespace {
 // The document's text buffer and its two piece maps (the text's fragments and its blocks) are
 // private members. A fill reserves them once up front (growing piece by piece, they would move
 // whole again and again, and memory moved that way is slow to read the first time on some
-// machines) and appends the lines' text to the buffer, as QTextCursor does as a friend. An
-// explicit instantiation may name a private member, which this standard idiom uses to reach them.
+// machines), appends the lines' text to the buffer, as QTextCursor does as a friend, and puts the
+// pieces into the maps. An explicit instantiation may name a private member, which this standard
+// idiom uses to reach them.
 struct DocumentText {
     using type = QString QTextDocumentPrivate::*;
     friend type member_of(DocumentText);

@@ -22,7 +22,7 @@ public:
     }
 
     /// The content of the next piece. Bytes that are not valid UTF-8 throw Failure naming the path
-    /// and the offset of the first bad byte counted from the start of the file.
+    /// and the offset of the first bad byte counted from the start of the file (or the reason given).
     QString decode(QByteArrayView piece);
     /// Ends the input: a sequence still incomplete at the end of the file throws Failure.
     void finish();
