@@ -13,7 +13,7 @@ class TextArea;
 /// How a text file is loaded. The defaults are the editor's; tests shrink the pieces to make small
 /// files arrive in many of them.
 struct LoadOptions {
-    /// Files up to this size are read, decoded and shown in one go.
+    /// Text files up to this size are read, decoded and shown in one go.
     qint64 at_once_limit = 256 << 10;
     /// Bytes read and decoded at a time off the interface thread; the first piece is smaller so
     /// that the beginning of the text shows quickly.
@@ -53,8 +53,8 @@ inline constexpr const char* load_progress_name = "open_progress";
 /// report; if the area is destroyed, the call returns without touching it.
 void load_text_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options = {});
 
-/// The same for the paragraphs of a .docx package (as docx::read_text gives them): a big package is
-/// read and its text taken out on the worker thread too, so the window never waits for it.
+/// The same for the paragraphs of a .docx package (as docx::read_text gives them), always through
+/// the worker: the package is read and its text taken out there too, so the window never waits.
 /// What is wrong with the package throws Failure naming the path and docx::read_text's reason.
 void load_docx_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options = {});
 

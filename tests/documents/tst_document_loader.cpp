@@ -126,9 +126,10 @@ private slots:
     void judges_the_memory_a_file_needs();
     void loads_a_docx_in_pieces_data();
     void loads_a_docx_in_pieces();
+    void a_big_docx_keeps_the_window_turning_data();
     void a_big_docx_keeps_the_window_turning();
-    void refuses_a_broken_docx_as_in_one_go_data();
-    void refuses_a_broken_docx_as_in_one_go();
+    void refuses_a_broken_docx_as_read_text_does_data();
+    void refuses_a_broken_docx_as_read_text_does();
     void refuses_invalid_utf8_in_a_late_piece_data();
     void refuses_invalid_utf8_in_a_late_piece();
     void cancelling_leaves_the_area_empty_data();
@@ -365,14 +366,27 @@ void TestDocumentLoader::loads_a_docx_in_pieces()
     QVERIFY(!progress_dialog(app));
 }
 
+void TestDocumentLoader::a_big_docx_keeps_the_window_turning_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::newRow("random paragraphs, a big package") << word_package(random_paragraphs(6000));
+    // Smaller than a text file that would be read in one go, a much bigger text.
+    const QByteArray small =
+        streamed_zip(R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)",
+                     "<w:p><w:r><w:t>строка журнала</w:t></w:r></w:p>", 150'000, "</w:body></w:document>");
+    QVERIFY2(small.size() < LoadOptions().at_once_limit, qPrintable(QString::number(small.size())));
+    QTest::newRow("one paragraph over and over, a small package") << small;
+}
+
 void TestDocumentLoader::a_big_docx_keeps_the_window_turning()
 {
-    // Over the size read in one go: opened through the menu, the package is taken apart and its
-    // text filled in while the event loop goes on turning.
-    const QByteArray package = word_package(random_paragraphs(6000));
-    QVERIFY2(package.size() > LoadOptions().at_once_limit, qPrintable(QString::number(package.size())));
+    // Opened through the menu, the package is taken apart and its text filled in while the event
+    // loop goes on turning.
+    QFETCH(QByteArray, package);
     const QString path = dir_.filePath(QStringLiteral("big.docx"));
     put_file(path, package);
+    const QString expected = docx::read_text(package);
+    QVERIFY(expected.count(QLatin1Char('\n')) >= 6000);
     TestApp app;
     app.state->root->show();
     app.dialogs.paths = {path};
@@ -384,7 +398,7 @@ void TestDocumentLoader::a_big_docx_keeps_the_window_turning()
     app.trigger(QStringLiteral("open_file"));
     ticker.stop();
     QCOMPARE(captured.text(), QString());
-    QCOMPARE(app.text().content(), docx::read_text(package));
+    QCOMPARE(app.text().content(), expected);
     QVERIFY2(turns > 1, qPrintable(QString::number(turns)));
     QCOMPARE(app.text().textCursor().position(), app.text().document()->characterCount() - 1);
     QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
@@ -392,7 +406,7 @@ void TestDocumentLoader::a_big_docx_keeps_the_window_turning()
     QVERIFY(!progress_dialog(app));
 }
 
-void TestDocumentLoader::refuses_a_broken_docx_as_in_one_go_data()
+void TestDocumentLoader::refuses_a_broken_docx_as_read_text_does_data()
 {
     QTest::addColumn<QByteArray>("package");
     QTest::addColumn<QString>("reason");
@@ -405,28 +419,32 @@ void TestDocumentLoader::refuses_a_broken_docx_as_in_one_go_data()
         << docx::invalid_text_reason;
 }
 
-void TestDocumentLoader::refuses_a_broken_docx_as_in_one_go()
+void TestDocumentLoader::refuses_a_broken_docx_as_read_text_does()
 {
-    // In pieces on the worker or in one go, the same report, and an empty area.
+    // In pieces or not, the reason docx::read_text gives, naming the file, and an empty area.
     QFETCH(QByteArray, package);
     QFETCH(QString, reason);
     const QString path = dir_.filePath(QStringLiteral("broken.docx"));
     put_file(path, package);
-    QStringList reports;
+    QString expected;
+    try {
+        docx::read_text(package);
+    } catch (const std::runtime_error& error) {
+        expected = QStringLiteral("'%1': %2").arg(path, QString::fromUtf8(error.what()));
+    }
+    QVERIFY2(expected.startsWith(QStringLiteral("'%1': %2").arg(path, reason)), qPrintable(expected));
     for (const LoadOptions& options : {LoadOptions(), in_pieces(16, 16)}) {
         TestApp app;
         try {
             load_docx_file(app.text(), path, app.state->root, options);
             QFAIL("a broken package was loaded");
         } catch (const Failure& failure) {
-            reports += QString::fromUtf8(failure.what());
+            QCOMPARE(QString::fromUtf8(failure.what()), expected);
         }
         QCOMPARE(app.text().content(), QString());
         QVERIFY(!app.text().filling());
         QVERIFY(!progress_dialog(app));
     }
-    QVERIFY2(reports[0].startsWith(QStringLiteral("'%1': %2").arg(path, reason)), qPrintable(reports[0]));
-    QCOMPARE(reports[1], reports[0]);
 }
 
 void TestDocumentLoader::refuses_invalid_utf8_in_a_late_piece_data()
