@@ -14,8 +14,8 @@ namespace vexlin {
 ///
 /// glibc gives that advice only for its main arena, not for the arenas it makes for other threads,
 /// so every thread is also told to allocate from the main arena: a worker that takes a big .docx
-/// apart otherwise faults its memory in 4 KiB at a time (100,000 paragraphs: 242-315 ms against
-/// 81-87 ms to read the package and take its text out).
+/// apart otherwise faults its memory in 4 KiB at a time (100,000 paragraphs: 242-318 ms in twelve
+/// runs, against 81-87 ms in three of four, to read the package and take its text out).
 void restart_with_huge_pages(char** argv);
 
 }  // namespace vexlin
