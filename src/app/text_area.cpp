@@ -322,9 +322,9 @@ void TextArea::insert_lines(QStringView text)
     // put straight into the document's two maps: its own inserts look each line's place up again in
     // both maps several times over, from the root, though the text always goes in right before the
     // final paragraph separator; they check for frames and lists, and tell the cursors and the
-    // layout of every piece. The same
-    // characters break the line as they do there, so none of them sits inside a line's text: LF, CR
-    // (CR LF is one break), and the characters the document takes for paragraph and frame bounds.
+    // layout of every piece. The same characters break the line as they do there, so none of them
+    // sits inside a line's text: LF, CR (CR LF is one break), and the characters the document takes
+    // for paragraph and frame bounds.
     QTextDocumentPrivate* doc = QTextDocumentPrivate::get(document());
     QTextCharFormat char_format = fill_cursor_.charFormat();
     char_format.clearProperty(QTextFormat::ObjectType);
@@ -347,13 +347,21 @@ void TextArea::insert_lines(QStringView text)
     const uint final_separator = pieces.findNode(start);
     uint before_final = 0;
     const int revision = document()->revision();
-    uint last_block = blocks.findNode(start);
+    const uint first_block = blocks.findNode(start);
+    uint last_block = first_block;
     int block_start = int(blocks.position(last_block));
     int position = start;
     // The text before may be a line that the last piece left open: new text continuing it in the
     // buffer joins its piece, as the document's own insert does.
     bool may_join = start > 0;
 
+    // A new piece of the buffer's text from `at`, right before the final separator.
+    const auto put_piece = [&](int at, int size) {
+        const uint piece = insert_before_last(piece_tree, final_separator, before_final, uint(size));
+        pieces.fragment(piece)->format = char_index;
+        pieces.fragment(piece)->stringPosition = at;
+        position += size;
+    };
     const auto add_text = [&](QStringView line) {
         if (line.isEmpty())
             return;
@@ -370,35 +378,27 @@ void TextArea::insert_lines(QStringView text)
                 return;
             }
         }
-        const uint piece = insert_before_last(piece_tree, final_separator, before_final, uint(size));
-        pieces.fragment(piece)->format = char_index;
-        pieces.fragment(piece)->stringPosition = at;
-        position += size;
+        put_piece(at, size);
     };
     // The last block grows by the text added to it once its line ends, or at the end.
     const auto end_line = [&] {
         may_join = false;
-        const int at = int(buffer.size());
-        buffer.append(QChar::ParagraphSeparator);
-        const uint mark = insert_before_last(piece_tree, final_separator, before_final, 1);
-        pieces.fragment(mark)->format = char_index;
-        pieces.fragment(mark)->stringPosition = at;
         // The last block now ends with this separator, and a new last block holds the final one.
         // Revisions as the document's insertBlock gives them at the end of a block.
         const bool empty_line = position == block_start;
+        buffer.append(QChar::ParagraphSeparator);
+        put_piece(int(buffer.size()) - 1, 1);
         const int old_revision = blocks.fragment(last_block)->revision;
-        set_block_size(blocks, last_block, position + 1 - block_start);
+        set_block_size(blocks, last_block, position - block_start);
         const uint next = append_after_last(block_tree, last_block, 1);  // may move the map: no pointers kept
         blocks.fragment(last_block)->revision = empty_line ? revision : old_revision;
         blocks.fragment(next)->format = block_index;
         blocks.fragment(next)->revision = empty_line ? old_revision : revision;
         last_block = next;
-        ++position;
         block_start = position;
     };
 
     qsizetype from = 0;
-    bool lines_ended = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (c == u'\n' || c == u'\r' || is_block_separator(QChar(c))) {
@@ -406,7 +406,6 @@ void TextArea::insert_lines(QStringView text)
             if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
                 ++i;
             end_line();
-            lines_ended = true;
             from = i + 1;
         }
     }
@@ -416,7 +415,7 @@ void TextArea::insert_lines(QStringView text)
     set_block_size(blocks, last_block, position + 1 - block_start);
     // Cursors and the layout learn of it all at once, as of one insertion.
     (doc->*member_of(AdjustChanges{}))(start, position - start, QTextUndoCommand::MoveCursor);
-    if (lines_ended)
+    if (last_block != first_block)
         doc->needsEnsureMaximumBlockCount = true;
 }
 

@@ -42,19 +42,6 @@ struct Piece {
     qint64 total_bytes = 0;
 };
 
-/// What is wrong with a .docx package, as a failure naming the file.
-template <class Read>
-auto read_docx(const QString& path, Read&& read)
-{
-    try {
-        return read();
-    } catch (const Failure&) {
-        throw;  // reading the file, which names it already
-    } catch (const std::exception& error) {
-        throw file_failure(path, QString::fromUtf8(error.what()));
-    }
-}
-
 /// What a load reads on the worker thread: UTF-8 text, a piece at a time. A text file is its own text.
 class TextSource {
 public:
@@ -86,8 +73,14 @@ public:
 
     qint64 read(char* buffer, qint64 capacity) override
     {
-        if (!text_)
-            text_ = read_docx(path(), [this] { return docx::read_utf8(read_all(file_)); });
+        if (!text_) {
+            const QByteArray package = read_all(file_);
+            try {
+                text_ = docx::read_utf8(package);
+            } catch (const std::exception& error) {
+                throw file_failure(path(), QString::fromUtf8(error.what()));
+            }
+        }
         const qint64 n = qMin(capacity, qint64(text_->size()) - taken_);
         std::memcpy(buffer, text_->data() + taken_, std::size_t(n));
         taken_ += n;
