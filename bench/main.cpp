@@ -452,6 +452,12 @@ int run(const Options& options)
         row(QStringLiteral("typing at the end of %1, first keystroke, view jumps from the top (ms)").arg(size),
             number(first_key.median(), 1), QStringLiteral("—"), QStringLiteral("—"), all_values(first_key, 1));
 
+        // Not a target: a window made wider and back, as a user maximises it, rewraps every line.
+        probe_rows({QStringLiteral("resize"), file}, options.runs,
+                   {{"resize_ms", QStringLiteral("window 250 px wider after opening %1 → painted (ms)").arg(size), 0, {}},
+                    {"resize_back_ms", QStringLiteral("and back → painted (ms)"), 0, {}},
+                    {"rss_added_mib", QStringLiteral("memory the two resizes added (MiB)"), 1, {}}});
+
         QTemporaryDir out;
         Series save, content, save_peak, cp, cp_synced;
         for (int r = 0; r < options.runs; ++r) {

@@ -444,6 +444,23 @@ int probe(const QStringList& arguments)
         QCoreApplication::exec();
         return 0;
     }
+    if (kind == QLatin1String("resize")) {
+        // A wider window, as when the user maximises it: every line wraps anew.
+        const double rss_before = status_mib("VmRSS");
+        const int text_width = editor.state->text_fild->viewport()->width();
+        const qint64 start = monotonic_ns();
+        editor.state->root->resize(editor.state->root->width() + 250, editor.state->root->height());
+        editor.watch->wait_for_paint();
+        const double painted_ms = ms_since(start);
+        if (editor.state->text_fild->viewport()->width() != text_width + 250)
+            throw std::runtime_error("the text area did not grow with the window");
+        const qint64 back = monotonic_ns();
+        editor.state->root->resize(editor.state->root->width() - 250, editor.state->root->height());
+        editor.watch->wait_for_paint();
+        print({{"resize_ms", painted_ms}, {"resize_back_ms", ms_since(back)},
+               {"rss_added_mib", status_mib("VmRSS") - rss_before}, {"peak_mib", status_mib("VmHWM")}});
+        return 0;
+    }
     if (kind == QLatin1String("type")) {
         TextArea* text = editor.state->text_fild;
         text->setFocus();

@@ -4,13 +4,19 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
+// The layout's data begins after its base's data.
+#include <QAbstractTextDocumentLayout>
+#include <QTextObjectInterface>
+#include <QtGui/private/qabstracttextdocumentlayout_p.h>
 // The document's own text and its pieces, which the trim of a save scans and a fill reserves and appends to.
 #include <QtGui/private/qtextdocument_p.h>
 // A block's layout, told that its text has changed.
@@ -67,6 +73,17 @@ struct RebalanceBlocks {
     friend type member_of(RebalanceBlocks);
 };
 
+// QPlainTextEdit's own way to set the width its document's lines wrap at, and the layout's data.
+struct SetTextWidth {
+    using type = void (QPlainTextDocumentLayout::*)(qreal);
+    friend type member_of(SetTextWidth);
+};
+
+struct PlainLayoutData {
+    using type = QPlainTextDocumentLayoutPrivate* (QPlainTextDocumentLayout::*)() const;
+    friend type member_of(PlainLayoutData);
+};
+
 template <typename Tag, typename Tag::type member>
 struct ExposedMember {
     friend typename Tag::type member_of(Tag) { return member; }
@@ -80,6 +97,8 @@ template struct ExposedMember<CreateBlock, &QFragmentMapData<QTextBlockData>::cr
 template struct ExposedMember<RebalanceBlocks, &QFragmentMapData<QTextBlockData>::rebalance>;
 template struct ExposedMember<FragmentMapData, &QFragmentMap<QTextFragmentData>::data>;
 template struct ExposedMember<BlockMapData, &QFragmentMap<QTextBlockData>::data>;
+template struct ExposedMember<SetTextWidth, &QPlainTextDocumentLayout::setTextWidth>;
+template struct ExposedMember<PlainLayoutData, &QPlainTextDocumentLayout::priv>;
 
 /// A new piece of `size` in a free slot of `map`, not yet in its tree, as the map's insert_single makes it.
 template <typename Piece, typename Create>
@@ -130,6 +149,28 @@ uint append_after_last(QFragmentMapData<QTextBlockData>& map, uint last, uint si
     map.fragments[block].parent = last;
     (map.*member_of(RebalanceBlocks{}))(block);
     return block;
+}
+
+/// What QPlainTextDocumentLayout keeps of its lines' widths: the first fields of its data, right
+/// after its base's, as Qt 6.4 declares them in qplaintextedit.cpp (no header declares them).
+struct PlainLayoutWidths {
+    qreal width;                  ///< the width lines wrap at
+    qreal maximumWidth;           ///< the width of the widest line laid out, margins included
+    int maximumWidthBlockNumber;  ///< the block of that line
+    int blockCount;               ///< the document's blocks, as the layout last counted them
+};
+
+char* widths_address(const QPlainTextDocumentLayout& layout)
+{
+    return reinterpret_cast<char*>((layout.*member_of(PlainLayoutData{}))()) +
+           sizeof(QAbstractTextDocumentLayoutPrivate);
+}
+
+PlainLayoutWidths widths_of(const QPlainTextDocumentLayout& layout)
+{
+    PlainLayoutWidths widths;
+    std::memcpy(&widths, widths_address(layout), sizeof widths);
+    return widths;
 }
 
 /// A block's new size, as the map's own setSize sets it; that one calls a function Qt does not export.
@@ -183,6 +224,56 @@ QRectF ParagraphSpacingLayout::blockBoundingRect(const QTextBlock& block) const
     if (rect.isValid())
         rect.setHeight(rect.height() + spacing_);
     return rect;
+}
+
+void ParagraphSpacingLayout::set_wrap_width(qreal width)
+{
+    // A block without a layout has no lines to clear. Such blocks lend one empty layout to the
+    // relayout's loop and have none again right after it, before anything lays a block out.
+    const QTextDocumentPrivate::BlockMap& blocks = QTextDocumentPrivate::get(document())->blockMap();
+    QTextLayout lent;
+    for (auto block = blocks.begin(); !block.atEnd(); ++block) {
+        if (!block->layout)
+            block->layout = &lent;
+    }
+    (this->*member_of(SetTextWidth{}))(width);
+    for (auto block = blocks.begin(); !block.atEnd(); ++block) {
+        if (block->layout == &lent)
+            block->layout = nullptr;
+    }
+
+    // The width was just set, the widest line with it: that is how to tell whether the data is
+    // where this Qt is known to keep it, before anything is written there.
+    const PlainLayoutWidths widths = widths_of(*this);
+    knows_widths_ = widths.width == width && widths.maximumWidth == width &&
+                    widths.blockCount == document()->blockCount();
+    forget_widest_block();
+}
+
+void ParagraphSpacingLayout::documentChanged(int from, int removed, int added)
+{
+    QPlainTextDocumentLayout::documentChanged(from, removed, added);
+    forget_widest_block();
+}
+
+void ParagraphSpacingLayout::forget_widest_block()
+{
+    // The layout remembers which block has its widest line, for a horizontal scroll bar. When that
+    // block is laid out narrower than the width remembered, as it is after each change of the
+    // width, the layout measures every block of the document anew and gives each one a layout to
+    // do it: 230 MiB for the 730,000 lines of a 100 MB text, on a resize or a keystroke in that
+    // block. Lines wrap here, so the widest line there can be is the width: remembered as the
+    // widest, it is never laid out narrower, and no block is remembered. A line that cannot wrap
+    // (one character wider than the window) still makes its block the widest, as before.
+    if (!knows_widths_)
+        return;
+    const PlainLayoutWidths widths = widths_of(*this);
+    if (widths.width <= 0 || widths.maximumWidth > widths.width)
+        return;
+    PlainLayoutWidths forgotten = widths;
+    forgotten.maximumWidth = widths.width;
+    forgotten.maximumWidthBlockNumber = -1;
+    std::memcpy(widths_address(*this), &forgotten, sizeof forgotten);
 }
 
 TextArea::TextArea(QWidget* parent) : PlainTextEdit(parent)
@@ -496,6 +587,23 @@ void TextArea::paintEvent(QPaintEvent* event)
     const QRect rect = painted_cursor_rect();
     painter.fillRect(rect, cursor_color_);
     last_cursor_rect_ = rect;
+}
+
+void TextArea::resizeEvent(QResizeEvent* event)
+{
+    auto* layout = qobject_cast<ParagraphSpacingLayout*>(document()->documentLayout());
+    const int width = event->size().width();
+    if (!layout || event->oldSize().width() == width) {
+        PlainTextEdit::resizeEvent(event);
+        return;
+    }
+    // QPlainTextEdit rewraps at the new width in the costly way, then fits the scroll bar to the
+    // text. The text is rewrapped here; Qt is told of a resize that kept the width and so only
+    // fits the scroll bar. This area is the only view of its document, which Qt's own rewrap checks
+    // before it sets the width.
+    layout->set_wrap_width(viewport()->width());
+    QResizeEvent same_width(event->size(), QSize(width, event->oldSize().height()));
+    PlainTextEdit::resizeEvent(&same_width);
 }
 
 void TextArea::focusInEvent(QFocusEvent* event)

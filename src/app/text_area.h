@@ -19,8 +19,21 @@ public:
     ParagraphSpacingLayout(QTextDocument* document, int spacing);
     QRectF blockBoundingRect(const QTextBlock& block) const override;
 
+    /// Sets the width lines wrap at, as setTextWidth does, without giving a layout to each block
+    /// that has none. Qt's relayout asks every block for its layout to clear it, and asking makes
+    /// one, kept until the block goes: 230 MiB for the 730,000 lines of a 100 MB text.
+    void set_wrap_width(qreal width);
+
+protected:
+    void documentChanged(int from, int removed, int added) override;
+
 private:
+    void forget_widest_block();
+
     int spacing_;
+    /// Whether the layout's private data was found where Qt 6.4 keeps it, checked each time
+    /// set_wrap_width sets the width; until it is, or when it is not, the data is left alone.
+    bool knows_widths_ = false;
 };
 
 /// The main text area. Qt draws its text cursor by inverting the background whatever the palette
@@ -82,6 +95,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

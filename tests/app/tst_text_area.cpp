@@ -8,6 +8,9 @@
 
 #include <vector>
 
+// Whether a block has a layout: asking QTextBlock for it makes one.
+#include <QtGui/private/qtextdocument_p.h>
+
 using namespace vexlin;
 
 namespace {
@@ -52,6 +55,9 @@ private slots:
     void fill_keeps_the_text_whatever_room_was_told();
     void set_content_leaves_nothing_of_before_data();
     void set_content_leaves_nothing_of_before();
+    void a_new_width_lays_out_only_what_shows_data();
+    void a_new_width_lays_out_only_what_shows();
+    void narrowing_the_widest_line_lays_out_only_what_shows();
 };
 
 void TestTextArea::pieces_and_bounds_match_the_content_data()
@@ -296,6 +302,127 @@ void TestTextArea::set_content_leaves_nothing_of_before()
     QCOMPARE(area.content(), content + QStringLiteral("!"));
     area.undo();
     QCOMPARE(area.content(), content);
+}
+
+namespace {
+
+/// How many of the document's blocks have a layout. Qt makes one for a block it lays out or asks
+/// for its layout, and keeps it until the block goes: hundreds of bytes a block.
+int blocks_with_layout(const QTextDocument& document)
+{
+    int count = 0;
+    const QTextDocumentPrivate::BlockMap& blocks = QTextDocumentPrivate::get(&document)->blockMap();
+    for (auto block = blocks.begin(); !block.atEnd(); ++block)
+        count += block->layout != nullptr;
+    return count;
+}
+
+/// Lines of every length, some wrapping twice or more at the widths the tests use.
+QString lines_of_every_length(int lines)
+{
+    QStringList text;
+    for (int i = 0; i < lines; ++i)
+        text << QStringLiteral("строка %1 ").arg(i).repeated(1 + i % 13);
+    return text.join(u'\n');
+}
+
+/// A shown area of `size` filled after it was shown, over a text it had, as a file opens in the
+/// editor (or, `before_shown`, filled first): the widths of its lines are measured only as they
+/// are laid out.
+void show_then_fill(TextArea& area, QSize size, const QString& content, bool before_shown = false)
+{
+    // The painted cursor would blink differently in two areas; the window's own scroll bar stands
+    // beside the area, as in the editor.
+    area.set_cursor_color(Qt::transparent);
+    area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (before_shown)
+        area.set_content(content);
+    area.resize(size);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    if (!before_shown) {
+        area.set_content(QStringLiteral("текст,\nчто был раньше"));
+        area.grab();
+        area.set_content(content);
+    }
+    area.grab();
+}
+
+/// What the area shows at the top of its text and at the bottom.
+std::pair<QImage, QImage> top_and_bottom(TextArea& area)
+{
+    area.verticalScrollBar()->setValue(0);
+    const QImage top = area.grab().toImage();
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    const QImage bottom = area.grab().toImage();
+    area.verticalScrollBar()->setValue(0);
+    return {top, bottom};
+}
+
+constexpr int many_lines = 20000;
+// A page shows a few dozen blocks; its first and last pages are laid out.
+constexpr int a_few_pages = 300;
+
+}  // namespace
+
+void TestTextArea::a_new_width_lays_out_only_what_shows_data()
+{
+    QTest::addColumn<QList<int>>("widths");
+    QTest::addColumn<bool>("before_shown");
+    QTest::newRow("wider") << QList<int> {400, 650} << false;
+    QTest::newRow("narrower") << QList<int> {650, 400} << false;
+    QTest::newRow("wider, then back") << QList<int> {400, 650, 400} << false;
+    QTest::newRow("four times") << QList<int> {500, 300, 700, 450} << false;
+    QTest::newRow("filled before shown") << QList<int> {400, 650} << true;
+}
+
+void TestTextArea::a_new_width_lays_out_only_what_shows()
+{
+    QFETCH(QList<int>, widths);
+    QFETCH(bool, before_shown);
+    const QString content = lines_of_every_length(many_lines);
+    TextArea area;
+    show_then_fill(area, QSize(widths.first(), 300), content, before_shown);
+    for (int width : widths.mid(1)) {
+        area.resize(width, 300);
+        area.grab();
+        QVERIFY2(blocks_with_layout(*area.document()) < a_few_pages,
+                 qPrintable(QStringLiteral("%1 blocks have a layout").arg(blocks_with_layout(*area.document()))));
+    }
+
+    // Wrapped as an area that was never another width wraps them, at the top and at the end. (The
+    // scroll range counts a line for each block not yet laid out: it depends on what was.)
+    TextArea fresh;
+    show_then_fill(fresh, area.size(), content);
+    const auto [top, bottom] = top_and_bottom(area);
+    const auto [fresh_top, fresh_bottom] = top_and_bottom(fresh);
+    QVERIFY(top == fresh_top);
+    QVERIFY(bottom == fresh_bottom);
+    QVERIFY(top != bottom);
+    QCOMPARE(area.content(), content);
+}
+
+void TestTextArea::narrowing_the_widest_line_lays_out_only_what_shows()
+{
+    // One line wraps and every other is short: its block is the widest line the layout has seen.
+    QStringList lines;
+    for (int i = 0; i < many_lines; ++i)
+        lines << QStringLiteral("строка %1").arg(i);
+    lines[5] = QStringLiteral("длинная строка ").repeated(40);
+    TextArea area;
+    show_then_fill(area, QSize(400, 300), lines.join(u'\n'));
+    // Edited as a user would: characters deleted at its start, then all of it replaced.
+    QTextCursor cursor(area.document()->findBlockByNumber(5));
+    for (int i = 0; i < 5; ++i) {
+        cursor.deleteChar();
+        area.grab();
+    }
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(QStringLiteral("коротко"));
+    area.grab();
+    QVERIFY2(blocks_with_layout(*area.document()) < a_few_pages,
+             qPrintable(QStringLiteral("%1 blocks have a layout").arg(blocks_with_layout(*area.document()))));
+    QCOMPARE(area.document()->findBlockByNumber(5).text(), QStringLiteral("коротко"));
 }
 
 QTEST_MAIN(TestTextArea)
