@@ -173,6 +173,31 @@ PlainLayoutWidths widths_of(const QPlainTextDocumentLayout& layout)
     return widths;
 }
 
+void set_widths(QPlainTextDocumentLayout& layout, const PlainLayoutWidths& widths)
+{
+    std::memcpy(widths_address(layout), &widths, sizeof widths);
+}
+
+/// Counts each block under `node` in the block tree as one line (a hidden one as none) and clears
+/// the lines of those laid out, as the layout's relayout does; returns the lines counted. The
+/// relayout tells each block's count to the tree, from the block up to the root: 20 steps for each
+/// of the 730,000 blocks of a 100 MB text, 0.1 s. Here each node's sum is made once, on the way
+/// back up (the tree is balanced: the recursion goes as deep as the tree, about 40 for a million).
+quint32 one_line_each(QFragmentMapData<QTextBlockData>& tree, quint32 node)
+{
+    // A block's sizes: its length, 1 (the tree counts blocks by it), its lines (QTextBlock::setLineCount's).
+    constexpr int lines = 2;
+    if (!node)
+        return 0;
+    QTextBlockData& block = tree.fragments[node];
+    const quint32 left = one_line_each(tree, block.left);
+    block.size_left_array[lines] = left;
+    block.size_array[lines] = block.hidden ? 0 : 1;
+    if (block.layout)
+        block.layout->clearLayout();
+    return left + block.size_array[lines] + one_line_each(tree, block.right);
+}
+
 /// A block's new size, as the map's own setSize sets it; that one calls a function Qt does not export.
 void set_block_size(QTextDocumentPrivate::BlockMap& blocks, uint block, int size)
 {
@@ -216,6 +241,15 @@ namespace vexlin {
 ParagraphSpacingLayout::ParagraphSpacingLayout(QTextDocument* document, int spacing)
     : QPlainTextDocumentLayout(document), spacing_(spacing)
 {
+    // Whether the layout's data is where this Qt is known to keep it: a width set the layout's own
+    // way must be found there, as the widest line's too, with the number of blocks and the block
+    // of the widest line a new layout has. Then the width goes back to none, as it was.
+    constexpr qreal probe = 12345.5;
+    (this->*member_of(SetTextWidth{}))(probe);
+    const PlainLayoutWidths widths = widths_of(*this);
+    knows_widths_ = widths.width == probe && widths.maximumWidth == probe && widths.maximumWidthBlockNumber == 0 &&
+                    widths.blockCount == document->blockCount();
+    (this->*member_of(SetTextWidth{}))(0);
 }
 
 QRectF ParagraphSpacingLayout::blockBoundingRect(const QTextBlock& block) const
@@ -228,26 +262,23 @@ QRectF ParagraphSpacingLayout::blockBoundingRect(const QTextBlock& block) const
 
 void ParagraphSpacingLayout::set_wrap_width(qreal width)
 {
-    // A block without a layout has no lines to clear. Such blocks lend one empty layout to the
-    // relayout's loop and have none again right after it, before anything lays a block out.
-    const QTextDocumentPrivate::BlockMap& blocks = QTextDocumentPrivate::get(document())->blockMap();
-    QTextLayout lent;
-    for (auto block = blocks.begin(); !block.atEnd(); ++block) {
-        if (!block->layout)
-            block->layout = &lent;
+    if (!knows_widths_) {
+        (this->*member_of(SetTextWidth{}))(width);
+        return;
     }
-    (this->*member_of(SetTextWidth{}))(width);
-    for (auto block = blocks.begin(); !block.atEnd(); ++block) {
-        if (block->layout == &lent)
-            block->layout = nullptr;
-    }
-
-    // The width was just set, the widest line with it: that is how to tell whether the data is
-    // where this Qt is known to keep it, before anything is written there.
-    const PlainLayoutWidths widths = widths_of(*this);
-    knows_widths_ = widths.width == width && widths.maximumWidth == width &&
-                    widths.blockCount == document()->blockCount();
-    forget_widest_block();
+    // What the layout's own setTextWidth does: every line cleared and counted as one until it is
+    // laid out again, and a repaint asked for. Its relayout also asks every block for its layout in
+    // order to clear it, which makes one for each block that has none: 230 MiB for the 730,000
+    // lines of a 100 MB text, kept until the text goes.
+    QFragmentMapData<QTextBlockData>& tree =
+        QTextDocumentPrivate::get(document())->blockMap().*member_of(BlockMapData{});
+    one_line_each(tree, tree.root());
+    PlainLayoutWidths widths = widths_of(*this);
+    widths.width = width;
+    widths.maximumWidth = width;
+    widths.maximumWidthBlockNumber = -1;  // see forget_widest_block
+    set_widths(*this, widths);
+    emit update();
 }
 
 void ParagraphSpacingLayout::documentChanged(int from, int removed, int added)
@@ -267,13 +298,12 @@ void ParagraphSpacingLayout::forget_widest_block()
     // (one character wider than the window) still makes its block the widest, as before.
     if (!knows_widths_)
         return;
-    const PlainLayoutWidths widths = widths_of(*this);
+    PlainLayoutWidths widths = widths_of(*this);
     if (widths.width <= 0 || widths.maximumWidth > widths.width)
         return;
-    PlainLayoutWidths forgotten = widths;
-    forgotten.maximumWidth = widths.width;
-    forgotten.maximumWidthBlockNumber = -1;
-    std::memcpy(widths_address(*this), &forgotten, sizeof forgotten);
+    widths.maximumWidth = widths.width;
+    widths.maximumWidthBlockNumber = -1;
+    set_widths(*this, widths);
 }
 
 TextArea::TextArea(QWidget* parent) : PlainTextEdit(parent)

@@ -19,9 +19,8 @@ public:
     ParagraphSpacingLayout(QTextDocument* document, int spacing);
     QRectF blockBoundingRect(const QTextBlock& block) const override;
 
-    /// Sets the width lines wrap at, as setTextWidth does, without giving a layout to each block
-    /// that has none. Qt's relayout asks every block for its layout to clear it, and asking makes
-    /// one, kept until the block goes: 230 MiB for the 730,000 lines of a 100 MB text.
+    /// Sets the width lines wrap at, as QPlainTextEdit does through the layout's setTextWidth, in
+    /// a fraction of its time and without the memory it takes for a big text.
     void set_wrap_width(qreal width);
 
 protected:
@@ -31,8 +30,8 @@ private:
     void forget_widest_block();
 
     int spacing_;
-    /// Whether the layout's private data was found where Qt 6.4 keeps it, checked each time
-    /// set_wrap_width sets the width; until it is, or when it is not, the data is left alone.
+    /// Whether the layout's private data was found where Qt 6.4 keeps it. When it is not, the data
+    /// is left alone and set_wrap_width is Qt's own.
     bool knows_widths_ = false;
 };
 

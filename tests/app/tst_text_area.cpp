@@ -390,6 +390,24 @@ void TestTextArea::a_new_width_lays_out_only_what_shows()
                  qPrintable(QStringLiteral("%1 blocks have a layout").arg(blocks_with_layout(*area.document()))));
     }
 
+    // A block laid out since counts the lines it has now, any other one line until it is laid out;
+    // each block's first line is numbered after the lines of all blocks before it. Scrolling goes
+    // by these lines.
+    const QTextDocumentPrivate::BlockMap& map = QTextDocumentPrivate::get(area.document())->blockMap();
+    int lines = 0;
+    for (QTextBlock block = area.document()->firstBlock(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = map.fragment(block.fragmentIndex())->layout;
+        const int laid_out = layout ? layout->lineCount() : 0;
+        if (block.lineCount() != qMax(1, laid_out) || block.firstLineNumber() != lines) {
+            QFAIL(qPrintable(QStringLiteral("block %1: %2 lines from line %3; laid out in %4, after %5 lines")
+                                 .arg(block.blockNumber()).arg(block.lineCount()).arg(block.firstLineNumber())
+                                 .arg(laid_out).arg(lines)));
+        }
+        QCOMPARE(area.document()->findBlockByLineNumber(lines), block);
+        lines += block.lineCount();
+    }
+    QCOMPARE(area.document()->lineCount(), lines);
+
     // Wrapped as an area that was never another width wraps them, at the top and at the end. (The
     // scroll range counts a line for each block not yet laid out: it depends on what was.)
     TextArea fresh;
