@@ -367,28 +367,45 @@ constexpr int a_few_pages = 300;
 
 void TestTextArea::a_new_width_lays_out_only_what_shows_data()
 {
+    // When the text came: after the area was shown, before, or in a fill that the resizes interrupt.
     QTest::addColumn<QList<int>>("widths");
-    QTest::addColumn<bool>("before_shown");
-    QTest::newRow("wider") << QList<int> {400, 650} << false;
-    QTest::newRow("narrower") << QList<int> {650, 400} << false;
-    QTest::newRow("wider, then back") << QList<int> {400, 650, 400} << false;
-    QTest::newRow("four times") << QList<int> {500, 300, 700, 450} << false;
-    QTest::newRow("filled before shown") << QList<int> {400, 650} << true;
+    QTest::addColumn<QString>("filled");
+    QTest::newRow("wider") << QList<int> {400, 650} << QStringLiteral("after shown");
+    QTest::newRow("narrower") << QList<int> {650, 400} << QStringLiteral("after shown");
+    QTest::newRow("wider, then back") << QList<int> {400, 650, 400} << QStringLiteral("after shown");
+    QTest::newRow("four times") << QList<int> {500, 300, 700, 450} << QStringLiteral("after shown");
+    QTest::newRow("filled before shown") << QList<int> {400, 650} << QStringLiteral("before shown");
+    QTest::newRow("in the middle of a fill") << QList<int> {400, 650, 500} << QStringLiteral("around");
 }
 
 void TestTextArea::a_new_width_lays_out_only_what_shows()
 {
     QFETCH(QList<int>, widths);
-    QFETCH(bool, before_shown);
+    QFETCH(QString, filled);
     const QString content = lines_of_every_length(many_lines);
     TextArea area;
-    show_then_fill(area, QSize(widths.first(), 300), content, before_shown);
-    for (int width : widths.mid(1)) {
-        area.resize(width, 300);
+    const auto resize_to_each = [&] {
+        for (int width : widths.mid(1)) {
+            area.resize(width, 300);
+            area.grab();
+        }
+    };
+    if (filled == QLatin1String("around")) {
+        show_then_fill(area, QSize(widths.first(), 300), QString());
+        const qsizetype half = content.indexOf(u'\n', content.size() / 2) + 1;
+        area.begin_fill();
+        area.append_fill(content.left(half));
+        area.show_fill();
+        resize_to_each();
+        area.append_fill(content.mid(half));
+        area.end_fill(true);
         area.grab();
-        QVERIFY2(blocks_with_layout(*area.document()) < a_few_pages,
-                 qPrintable(QStringLiteral("%1 blocks have a layout").arg(blocks_with_layout(*area.document()))));
+    } else {
+        show_then_fill(area, QSize(widths.first(), 300), content, filled == QLatin1String("before shown"));
+        resize_to_each();
     }
+    QVERIFY2(blocks_with_layout(*area.document()) < a_few_pages,
+             qPrintable(QStringLiteral("%1 blocks have a layout").arg(blocks_with_layout(*area.document()))));
 
     // A block laid out since counts the lines it has now, any other one line until it is laid out;
     // each block's first line is numbered after the lines of all blocks before it. Scrolling goes
