@@ -119,6 +119,13 @@ void TestEndToEnd::asks_glibc_for_huge_pages()
     QVERIFY(variables.contains("LD_PRELOAD=" VEXLIN_LIBFAKETIME));
     if (!one_arena)
         return;
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's allocator stands in for glibc's: there are no arenas, and its own regions look like one");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("AddressSanitizer's allocator stands in for glibc's: there are no arenas, and its own regions look like one");
+#endif
+#endif
     // An arena of its own for a thread is a heap of 64 MiB, reserved whole and ending on a 64 MiB
     // boundary; the threads the editor has by now (the X connection's, the audio's) would have one.
     QFile maps(QStringLiteral("/proc/%1/maps").arg(editor.pid()));
