@@ -10,6 +10,13 @@
 
 namespace vexlin {
 
+PlainTextEdit::PlainTextEdit(QWidget* parent) : QPlainTextEdit(parent)
+{
+    // Every change of the content, typed, undone, filled or cleared, comes through here (the edit
+    // keeps the document it was made with).
+    connect(document(), &QTextDocument::contentsChange, this, [this] { ++changes_; });
+}
+
 void PlainTextEdit::insertFromMimeData(const QMimeData* source)
 {
     if (!source || isReadOnly())
@@ -73,9 +80,17 @@ QString PlainTextEdit::text_between(qsizetype from, qsizetype to) const
 
 QMimeData* PlainTextEdit::createMimeDataFromSelection() const
 {
+    // Under X11 every selection is copied at once, to the primary selection; a copy of the same
+    // selection right after it (of a whole 100 MB text: 0.3 s and 127 MiB more) shares its text.
     const QTextCursor cursor = textCursor();
+    const qsizetype from = cursor.selectionStart();
+    const qsizetype to = cursor.selectionEnd();
     auto* data = new QMimeData;
-    data->setText(text_between(cursor.selectionStart(), cursor.selectionEnd()));
+    if (last_copy_.data && last_copy_.from == from && last_copy_.to == to && last_copy_.changes == changes_)
+        data->setText(last_copy_.data->text());
+    else
+        data->setText(text_between(from, to));
+    last_copy_ = {data, from, to, changes_};
     return data;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QStringView>
 
 #include <functional>
@@ -23,7 +25,7 @@ namespace vexlin {
 class PlainTextEdit : public QPlainTextEdit {
     Q_OBJECT
 public:
-    using QPlainTextEdit::QPlainTextEdit;
+    explicit PlainTextEdit(QWidget* parent = nullptr);
 
     /// The text from position `from` to `to`, handed to `sink` as spans of the document's own text
     /// without a copy: there U+2029, the paragraph separator, stands for each line end. A span may
@@ -37,6 +39,19 @@ public:
 protected:
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    /// The last copy made, while the clipboard or the selection still holds it, and what it was
+    /// of: a selection made and then copied (Ctrl+A, Ctrl+C) shares its text instead of taking it
+    /// out of the document again. Changes of the content are counted to tell when it is stale.
+    struct LastCopy {
+        QPointer<QMimeData> data;
+        qsizetype from = 0;
+        qsizetype to = 0;
+        quint64 changes = 0;
+    };
+    mutable LastCopy last_copy_;
+    quint64 changes_ = 0;
 };
 
 }  // namespace vexlin

@@ -91,6 +91,8 @@ private slots:
     void paste_takes_the_plain_text();
     void copy_gives_the_characters_as_they_are_data();
     void copy_gives_the_characters_as_they_are();
+    void copying_again_shares_the_text_until_it_changes_data();
+    void copying_again_shares_the_text_until_it_changes();
 };
 
 void TestClipboard::init()
@@ -317,6 +319,54 @@ void TestClipboard::copy_gives_the_characters_as_they_are()
     QVERIFY(data);
     QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
     QCOMPARE(data->text(), copied);
+}
+
+void TestClipboard::copying_again_shares_the_text_until_it_changes_data()
+{
+    // What happens between two copies of the selection from 4 to 12, and what the second one gives.
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("nothing") << "" << "ет, мир!";
+    QTest::newRow("typed inside") << "typed" << "ет, ми!р";
+    QTest::newRow("typed, then undone") << "undone" << "ет, мир!";
+    QTest::newRow("typed over, as long") << "typed over" << "ABCDEFGH";
+    QTest::newRow("the same length filled in") << "filled" << "ЕТ, МИР!";
+    QTest::newRow("another selection copied") << "other" << "ет, мир!";
+}
+
+void TestClipboard::copying_again_shares_the_text_until_it_changes()
+{
+    QFETCH(QString, between);
+    QFETCH(QString, copied);
+    TestApp app;
+    app.text().set_content(sample);
+    select(app.text(), 4, 12);
+    hotkey_entry(app, 1)->trigger();
+    const QString first = QGuiApplication::clipboard()->text();
+    QCOMPARE(first, QStringLiteral("ет, мир!"));
+
+    if (between == QLatin1String("typed") || between == QLatin1String("undone")) {
+        QTextCursor cursor(app.text().document());
+        cursor.setPosition(10);
+        cursor.insertText(QStringLiteral("!"));
+        if (between == QLatin1String("undone"))
+            app.text().undo();
+    } else if (between == QLatin1String("typed over")) {
+        QTest::keyClicks(&app.text(), QStringLiteral("ABCDEFGH"));
+    } else if (between == QLatin1String("filled")) {
+        app.text().set_content(sample.toUpper());
+    } else if (between == QLatin1String("other")) {
+        select(app.text(), 0, 3);
+        hotkey_entry(app, 1)->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("При"));
+    }
+    select(app.text(), 4, 12);
+    hotkey_entry(app, 1)->trigger();
+    const QString second = QGuiApplication::clipboard()->text();
+    QCOMPARE(second, copied);
+    // Nothing changed in between: the same text, shared with the first copy, not taken out again.
+    if (between.isEmpty())
+        QCOMPARE(second.constData(), first.constData());
 }
 
 QTEST_MAIN(TestClipboard)
