@@ -20,6 +20,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenuBar>
@@ -459,6 +460,28 @@ int probe(const QStringList& arguments)
         editor.watch->wait_for_paint();
         print({{"resize_ms", painted_ms}, {"resize_back_ms", ms_since(back)},
                {"rss_added_mib", status_mib("VmRSS") - rss_before}, {"peak_mib", status_mib("VmHWM")}});
+        return 0;
+    }
+    if (kind == QLatin1String("keys")) {
+        // Not in the table: the keys given, pressed one after another in the text area after the
+        // open, each with its time until the events it caused were handled and the memory it added.
+        TextArea* text = editor.state->text_fild;
+        text->setFocus();
+        for (const QString& name : arguments.mid(3)) {
+            const QKeyCombination key = QKeySequence(name)[0];
+            if (key.key() == Qt::Key_unknown)
+                throw std::runtime_error("no key " + name.toStdString());
+            const double rss_before = status_mib("VmRSS");
+            const qint64 start = monotonic_ns();
+            QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+            QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
+            QApplication::sendEvent(text, &press);
+            QApplication::sendEvent(text, &release);
+            QCoreApplication::processEvents();
+            std::printf("%s: %.1f ms, memory %+.1f MiB, %d characters\n", qPrintable(name), ms_since(start),
+                        status_mib("VmRSS") - rss_before, text->document()->characterCount());
+        }
+        print({{"peak_mib", status_mib("VmHWM")}});
         return 0;
     }
     if (kind == QLatin1String("type")) {
