@@ -81,7 +81,7 @@ QString PlainTextEdit::text_between(qsizetype from, qsizetype to) const
 QMimeData* PlainTextEdit::createMimeDataFromSelection() const
 {
     // Under X11 every selection is copied at once, to the primary selection; a copy of the same
-    // selection right after it (of a whole 100 MB text: 0.3 s and 127 MiB more) shares its text.
+    // selection right after it (of a whole 100 MB text: up to 0.3 s and 127 MiB more) shares its text.
     const QTextCursor cursor = textCursor();
     const qsizetype from = cursor.selectionStart();
     const qsizetype to = cursor.selectionEnd();
