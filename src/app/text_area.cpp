@@ -413,9 +413,7 @@ void TextArea::append_fill(const QString& text)
     fill_cursor_.endEditBlock();
     if (first) {
         // The user's cursor waits at the start, where later pieces do not move it: following the
-        // insertion point would lay out the last block after every piece to place and paint it,
-        // and that layout sometimes makes QPlainTextDocumentLayout look for the widest line
-        // through every block, giving each a layout.
+        // insertion point would lay out the last block after every piece to place and paint it.
         setTextCursor(QTextCursor(document()));
     }
 }

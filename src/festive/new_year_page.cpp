@@ -170,8 +170,7 @@ void auto_decorate(AppState& state)
         return;
     // Framing the old text in place costs the same at any size, unlike rewriting all of it. The
     // two rows are two edits, undone as one: a single edit would span the whole text, and the
-    // layout would then visit every line and lose track of its widest one, which later costs a
-    // layout for every line of a big text.
+    // layout would then visit every line (33-46 ms of a 100 MB text).
     QTextCursor edit(&document);
     edit.beginEditBlock();
     edit.movePosition(QTextCursor::Start);
