@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,57 @@ void start_writeback(int fd, qint64 offset, qint64 length)
     (void)fd, (void)offset, (void)length;
 #endif
 }
+
+/// The file a save replaces, held open until the new one has taken its name. Whoever lets go of
+/// the last reference to a file that has lost its name frees its blocks: 30-40 ms for 100 MB on
+/// a file system that discards freed blocks, which the rename would otherwise spend while the
+/// user waits. Held, the rename only swaps the names, and a thread of its own frees the blocks.
+class ReplacedFile {
+public:
+    /// Refuses a directory or anything but a regular file: renaming over a device or a FIFO
+    /// would replace the node itself (a root user saving to /dev/full would lose the device).
+    explicit ReplacedFile(const QString& path)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        struct stat info {};
+#ifdef O_PATH
+        // O_PATH opens without reading, so it neither needs the right to read nor waits on a FIFO.
+        fd_ = ::open(native.constData(), O_PATH | O_CLOEXEC);
+        if (fd_ < 0 || ::fstat(fd_, &info) != 0)
+            return;  // nothing there yet, or nothing the save could replace either
+#else
+        if (::stat(native.constData(), &info) != 0)
+            return;
+#endif
+        if (S_ISDIR(info.st_mode))
+            throw file_failure(path, QStringLiteral("is a directory"));
+        if (!S_ISREG(info.st_mode))
+            throw file_failure(path, QStringLiteral("is not a regular file"));
+    }
+    ~ReplacedFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ReplacedFile(const ReplacedFile&) = delete;
+    ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+    /// Called once the new file has the name: the old one is gone but for this reference.
+    void let_go_in_background()
+    {
+        if (fd_ < 0)
+            return;
+        try {
+            std::thread([fd = fd_] { ::close(fd); }).detach();
+            fd_ = -1;
+        } catch (const std::system_error&) {
+            // No thread to spare: the destructor lets go here and now.
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -124,16 +177,7 @@ void write_file_atomically(const QString& path, const QByteArray& bytes)
 
 void write_file_atomically(const QString& path, const std::function<void(const ByteSink&)>& produce)
 {
-    // The new file is renamed over the old one: over a device or a FIFO that would replace the
-    // node itself (a root user saving to /dev/full would lose the device), so only regular files
-    // are replaced.
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            throw file_failure(path, QStringLiteral("is a directory"));
-        if (!S_ISREG(info.st_mode))
-            throw file_failure(path, QStringLiteral("is not a regular file"));
-    }
+    ReplacedFile replaced(path);
     QSaveFile file(path);
     // Unbuffered: in Qt 6.4 a write that fails only when commit() flushes the buffer (a small text
     // on a full disk) is not noticed, and the empty temporary file replaces the earlier one.
@@ -160,6 +204,7 @@ void write_file_atomically(const QString& path, const std::function<void(const B
     }
     if (!file.commit())
         throw file_failure(path, file.errorString());
+    replaced.let_go_in_background();
 }
 
 }  // namespace vexlin

@@ -1,5 +1,6 @@
 // Saves that cannot succeed, through the real "Сохранить" command: the file that was there stays
 // byte for byte, nothing half-written is left beside it, and the text area keeps its text.
+#include "open_files.h"
 #include "stderr_capture.h"
 #include "test_app.h"
 
@@ -257,6 +258,7 @@ void TestFailingDisk::failed_save_keeps_everything()
         QCOMPARE(file_bytes(QDir(folder).filePath(name)), earlier);
     }
     QCOMPARE(entries(folder), before);
+    QCOMPARE(files_held_open_in(folder), QStringList());
     QCOMPARE(app.text().content(), text);
     QVERIFY(app.dialogs.boxes.empty());
     QVERIFY2(report.startsWith(QStringLiteral("vexlin-pro: save_file: '") + path + QStringLiteral("': ")),

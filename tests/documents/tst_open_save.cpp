@@ -1,6 +1,7 @@
 #include "app/errors.h"
 #include "documents/file_io.h"
 #include "documents/open_save.h"
+#include "open_files.h"
 #include "stderr_capture.h"
 #include "test_app.h"
 
@@ -57,6 +58,8 @@ private slots:
     void saves_what_was_typed();
     void saved_word_document_reads_back();
     void a_name_without_extension_gets_txt();
+    void saving_over_a_file_lets_go_of_it_data();
+    void saving_over_a_file_lets_go_of_it();
     void failed_saves_keep_the_old_file_data();
     void failed_saves_keep_the_old_file();
     void never_replaces_special_files_data();
@@ -280,6 +283,36 @@ void TestOpenSave::a_name_without_extension_gets_txt()
     app.trigger(QStringLiteral("save_file"));
     QCOMPARE(file_bytes(dir_.filePath(QStringLiteral("letter.txt"))), QByteArray("hello"));
     QVERIFY(!QFile::exists(dir_.filePath(QStringLiteral("letter"))));
+}
+
+void TestOpenSave::saving_over_a_file_lets_go_of_it_data()
+{
+    QTest::addColumn<bool>("through_a_link");
+    QTest::newRow("the file itself") << false;
+    QTest::newRow("a symbolic link to it") << true;
+}
+
+void TestOpenSave::saving_over_a_file_lets_go_of_it()
+{
+    QFETCH(bool, through_a_link);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("letter.txt"));
+    put_file(file, "the earlier letter");
+    const QString chosen = through_a_link ? folder.filePath(QStringLiteral("link.txt")) : file;
+    if (through_a_link)
+        QVERIFY(QFile::link(file, chosen));
+
+    TestApp app;
+    for (const QString& text : {QStringLiteral("first"), QStringLiteral("second")}) {
+        app.text().set_content(text);
+        app.dialogs.paths = {chosen};
+        app.trigger(QStringLiteral("save_file"));
+        QCOMPARE(file_bytes(file), text.toUtf8());
+    }
+    QCOMPARE(QFileInfo(chosen).isSymLink(), through_a_link);
+    QVERIFY(app.dialogs.boxes.empty());
+    // The replaced files are let go of on a thread of their own.
+    QTRY_COMPARE(files_held_open_in(folder.path()), QStringList());
 }
 
 void TestOpenSave::failed_saves_keep_the_old_file_data()
