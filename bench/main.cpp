@@ -459,7 +459,8 @@ int run(const Options& options)
                     {"rss_added_mib", QStringLiteral("memory the two resizes added (MiB)"), 1, {}}});
 
         QTemporaryDir out;
-        Series save, content, save_peak, cp, cp_synced;
+        Series save, save_over, content, save_peak, cp, cp_synced;
+        const QStringList copy_and_sync = {QStringLiteral("-c"), QStringLiteral("cp -- \"$0\" \"$1\" && sync -- \"$1\"")};
         for (int r = 0; r < options.runs; ++r) {
             const QString target = out.filePath(QStringLiteral("saved.txt"));
             const Watched w = run_probe_child({QStringLiteral("save"), file, target}, false);
@@ -470,21 +471,31 @@ int run(const Options& options)
             } else {
                 save.problem = w.problem;
             }
+            // A save over a file already on the disk, as when a user saves the file they opened:
+            // the old one's blocks are freed as it goes.
+            const QString earlier = out.filePath(QStringLiteral("earlier.txt"));
+            if (time_command(QStringLiteral("sh"), copy_and_sync + QStringList{file, earlier}) >= 0) {
+                const Watched over = run_probe_child({QStringLiteral("save"), file, earlier}, false);
+                if (over.ok)
+                    save_over.add(over.result.at("save_ms"));
+                else
+                    save_over.problem = over.problem;
+            }
             const QString copy = out.filePath(QStringLiteral("copy.txt"));
             const double ms = time_command(QStringLiteral("cp"), {file, copy});
             if (ms >= 0)
                 cp.add(ms);
             QFile::remove(copy);
             // The save waits until the disk has the bytes (fsync), which cp alone does not.
-            const double synced = time_command(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                                                     QStringLiteral("cp -- \"$0\" \"$1\" && sync -- \"$1\""),
-                                                                     file, copy});
+            const double synced = time_command(QStringLiteral("sh"), copy_and_sync + QStringList{file, copy});
             if (synced >= 0)
                 cp_synced.add(synced);
             QFile::remove(copy);
         }
         row(QStringLiteral("save %1: save_file, trim + encode + atomic write (ms)").arg(size), number(save.median()),
             QStringLiteral("—"), QStringLiteral("—"), all_values(save));
+        row(QStringLiteral("save %1 over a file of that size already on the disk (ms)").arg(size),
+            number(save_over.median()), QStringLiteral("—"), QStringLiteral("—"), all_values(save_over));
         row(QStringLiteral("save %1: peak memory of the editor after the open and the save (MiB)").arg(size),
             number(save_peak.median()), QStringLiteral("—"), QStringLiteral("—"), all_values(save_peak));
         row(QStringLiteral("save %1: the whole content out of the area as one string, for comparison (ms)").arg(size),
