@@ -62,6 +62,7 @@ private slots:
     void saving_over_a_file_lets_go_of_it();
     void failed_saves_keep_the_old_file_data();
     void failed_saves_keep_the_old_file();
+    void a_big_save_that_fails_keeps_the_old_file();
     void never_replaces_special_files_data();
     void never_replaces_special_files();
     void refuses_files_over_the_limit();
@@ -353,6 +354,31 @@ void TestOpenSave::failed_saves_keep_the_old_file()
         QCOMPARE(QDir(QFileInfo(kept).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.txt"});
         QFile::setPermissions(QFileInfo(kept).path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+}
+
+void TestOpenSave::a_big_save_that_fails_keeps_the_old_file()
+{
+    // Big enough that the disk is already being asked to catch up when the text fails to come.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("big.txt"));
+    put_file(path, "the earlier text");
+    const QByteArray piece(1 << 20, 'x');
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, write_file_atomically(path, [&piece](const ByteSink& sink) {
+        for (int i = 0; i < 80; ++i)
+            sink(piece);
+        throw std::runtime_error("the text could not be read");
+    }));
+    QCOMPARE(file_bytes(path), QByteArray("the earlier text"));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.txt"});
+    QCOMPARE(files_held_open_in(folder.path()), QStringList());
+
+    // And the same amount saved whole.
+    write_file_atomically(path, [&piece](const ByteSink& sink) {
+        for (int i = 0; i < 80; ++i)
+            sink(piece);
+    });
+    QCOMPARE(QFileInfo(path).size(), 80 * piece.size());
+    QTRY_COMPARE(files_held_open_in(folder.path()), QStringList());
 }
 
 void TestOpenSave::never_replaces_special_files_data()
