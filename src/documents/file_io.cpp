@@ -25,8 +25,8 @@ QString system_reason(int error)
 
 /// Sends a big file to the disk while the rest of it is still being produced, so that the wait
 /// for the disk at the end covers only the last of it. Every 8 MB the kernel is asked to start
-/// writing. That alone leaves the disk's own cache: on a virtual machine the host writes what it
-/// was given only when a sync asks for it, and the final sync of 100 MB waited 46-51 ms here
+/// writing. That alone leaves the disk's own cache: the virtual disk here seems to write out what
+/// it was given only when a sync asks for it, and the final sync of 100 MB waited 46-51 ms
 /// however early the writes had started. So every 32 MB a thread of its own also syncs what has
 /// been written so far, while the writing goes on: the save of 100 MB took a median of 95 ms
 /// instead of 102 (ten of each, interleaved).
