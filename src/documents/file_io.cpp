@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <atomic>
 #include <system_error>
 #include <thread>
 #include <fcntl.h>
@@ -78,7 +78,7 @@ private:
 };
 
 /// The file a save replaces, held open until the new one has taken its name. Whoever lets go of
-/// the last reference to a file that has lost its name frees its blocks: 30-40 ms for 100 MB on
+/// the last reference to a file that has lost its name frees its blocks: 32-41 ms for 100 MB on
 /// a file system that discards freed blocks, which the rename would otherwise spend while the
 /// user waits. Held, the rename only swaps the names, and a thread of its own frees the blocks.
 class ReplacedFile {

@@ -13,7 +13,8 @@ QStringList files_held_open_in(const QString& folder)
     const QString prefix = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
     QStringList held;
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
-    for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    const auto every_entry = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    for (const QString& name : descriptors.entryList(every_entry)) {
         char buffer[4096];
         const ssize_t length = ::readlink(QFile::encodeName(descriptors.filePath(name)).constData(), buffer,
                                           sizeof buffer);
