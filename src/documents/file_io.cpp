@@ -91,13 +91,14 @@ public:
         struct stat info {};
 #ifdef O_PATH
         // O_PATH opens without reading, so it neither needs the right to read nor waits on a FIFO.
+        // Not held (out of descriptors, say), the file is still looked at.
         fd_ = ::open(native.constData(), O_PATH | O_CLOEXEC);
-        if (fd_ < 0 || ::fstat(fd_, &info) != 0)
-            return;  // nothing there yet, or nothing the save could replace either
+        const int found = fd_ >= 0 ? ::fstat(fd_, &info) : ::stat(native.constData(), &info);
 #else
-        if (::stat(native.constData(), &info) != 0)
-            return;
+        const int found = ::stat(native.constData(), &info);
 #endif
+        if (found != 0)
+            return;  // nothing there yet, or nothing the save could replace either
         if (S_ISDIR(info.st_mode))
             throw file_failure(path, QStringLiteral("is a directory"));
         if (!S_ISREG(info.st_mode))
