@@ -99,10 +99,13 @@ public:
 #endif
         if (found != 0)
             return;  // nothing there yet, or nothing the save could replace either
-        if (S_ISDIR(info.st_mode))
-            throw file_failure(path, QStringLiteral("is a directory"));
-        if (!S_ISREG(info.st_mode))
-            throw file_failure(path, QStringLiteral("is not a regular file"));
+        if (!S_ISREG(info.st_mode)) {
+            // A constructor that throws gets no destructor.
+            if (fd_ >= 0)
+                ::close(fd_);
+            throw file_failure(path, S_ISDIR(info.st_mode) ? QStringLiteral("is a directory")
+                                                           : QStringLiteral("is not a regular file"));
+        }
     }
     ~ReplacedFile()
     {

@@ -389,6 +389,7 @@ void TestOpenSave::never_replaces_special_files_data()
     QTest::newRow("/dev/full") << QStringLiteral("/dev/full");
     QTest::newRow("/dev/null") << QStringLiteral("/dev/null");
     QTest::newRow("FIFO") << fifo;
+    QTest::newRow("a folder") << dir_.path();
 }
 
 void TestOpenSave::never_replaces_special_files()
@@ -396,7 +397,11 @@ void TestOpenSave::never_replaces_special_files()
     QFETCH(QString, path);
     struct stat before {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    // The process may have the device open anyway (standard input from /dev/null, say).
+    const QString folder = QFileInfo(path).path();
+    const qsizetype held = files_held_open_in(folder).count(path);
     QVERIFY_THROWS_EXCEPTION(Failure, write_document(path, QStringLiteral("text")));
+    QCOMPARE(files_held_open_in(folder).count(path), held);
     struct stat after {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
     QCOMPARE(after.st_mode, before.st_mode);
