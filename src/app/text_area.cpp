@@ -178,6 +178,14 @@ void set_widths(QPlainTextDocumentLayout& layout, const PlainLayoutWidths& width
     std::memcpy(widths_address(layout), &widths, sizeof widths);
 }
 
+/// Lines wrap, so the widest a line can be is the width: that is remembered as the widest, with
+/// no block for it (see forget_widest_block).
+void take_width_as_widest(PlainLayoutWidths& widths)
+{
+    widths.maximumWidth = widths.width;
+    widths.maximumWidthBlockNumber = -1;
+}
+
 /// Counts each block under `node` in the block tree as one line (a hidden one as none) and clears
 /// the lines of those laid out, as the layout's relayout does; returns the lines counted. The
 /// relayout tells each block's count to the tree, from the block up to the root: 20 steps for each
@@ -275,8 +283,7 @@ void ParagraphSpacingLayout::set_wrap_width(qreal width)
     one_line_each(tree, tree.root());
     PlainLayoutWidths widths = widths_of(*this);
     widths.width = width;
-    widths.maximumWidth = width;
-    widths.maximumWidthBlockNumber = -1;  // see forget_widest_block
+    take_width_as_widest(widths);
     set_widths(*this, widths);
     emit update();
 }
@@ -301,8 +308,7 @@ void ParagraphSpacingLayout::forget_widest_block()
     PlainLayoutWidths widths = widths_of(*this);
     if (widths.width <= 0 || widths.maximumWidth > widths.width)
         return;
-    widths.maximumWidth = widths.width;
-    widths.maximumWidthBlockNumber = -1;
+    take_width_as_widest(widths);
     set_widths(*this, widths);
 }
 

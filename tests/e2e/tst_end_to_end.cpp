@@ -2,6 +2,7 @@
 #include "app/content.h"
 #include "app/start_page.h"
 #include "documents/open_save.h"
+#include "sanitizers.h"
 #include "x_desktop.h"
 
 #include <QDeadlineTimer>
@@ -119,12 +120,8 @@ void TestEndToEnd::asks_glibc_for_huge_pages()
     QVERIFY(variables.contains("LD_PRELOAD=" VEXLIN_LIBFAKETIME));
     if (!one_arena)
         return;
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VEXLIN_UNDER_ASAN
     QSKIP("AddressSanitizer's allocator stands in for glibc's: there are no arenas, and its own regions look like one");
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    QSKIP("AddressSanitizer's allocator stands in for glibc's: there are no arenas, and its own regions look like one");
-#endif
 #endif
     // An arena of its own for a thread is a heap of 64 MiB, reserved whole and ending on a 64 MiB
     // boundary; the threads the editor has by now (the X connection's, the audio's) would have one.

@@ -5,6 +5,7 @@
 #include "stderr_capture.h"
 #include "fakes.h"
 #include "music_files.h"
+#include "sanitizers.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,14 +25,6 @@ using namespace vexlin;
 using namespace vexlin::test;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXLIN_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXLIN_UNDER_ASAN 1
-#endif
-#endif
 
 /// Memory this process holds, in bytes: its resident set, or under AddressSanitizer the bytes its
 /// allocator has handed out and not taken back (freed blocks wait in a quarantine there, so the
