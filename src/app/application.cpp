@@ -19,7 +19,7 @@ void link_scroll_bar(TextArea* text, QScrollBar* scroll)
 {
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QScrollBar* inner = text->verticalScrollBar();
-    // The text edit sometimes moves its bar with signals blocked, so every chance to catch up is taken.
+    // The view may move its bar with signals blocked, so every chance to catch up is taken.
     auto mirror = [inner, scroll] {
         const QSignalBlocker blocker(scroll);
         scroll->setRange(inner->minimum(), inner->maximum());
@@ -30,7 +30,7 @@ void link_scroll_bar(TextArea* text, QScrollBar* scroll)
     mirror();
     QObject::connect(inner, &QScrollBar::rangeChanged, scroll, mirror);
     QObject::connect(inner, &QScrollBar::valueChanged, scroll, mirror);
-    QObject::connect(text, &QPlainTextEdit::updateRequest, scroll, mirror);
+    QObject::connect(text, &text::TextView::view_moved, scroll, mirror);
     QObject::connect(scroll, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
 }
 

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,10 +34,10 @@ namespace vexlin {
 
 namespace {
 
-/// The text of one piece of the file, cut into chunks that the interface thread appends whole:
-/// cutting and copying them here keeps that work off the interface thread.
+/// One piece of the file, decoded and made ready for the buffer on the worker thread, so that the
+/// interface thread only joins it to the text.
 struct Piece {
-    std::vector<QString> chunks;
+    text::Fragment text;
     qint64 bytes = 0;
     /// The size of the whole text in bytes, as known when the piece was read.
     qint64 total_bytes = 0;
@@ -92,92 +93,12 @@ private:
     qint64 taken_ = 0;
 };
 
-constexpr qsizetype chunk_chars = 64 << 10;
-
-/// Where a chunk of `text` starting at `from` ends: after the last line end within about `length`
-/// characters, or after the first one past them when a line is longer. `text` has a line end at
-/// `body - 1`.
-qsizetype chunk_end(const QString& text, qsizetype from, qsizetype body, qsizetype length)
+/// The memory a text needs once shown: the buffer keeps its UTF-8 and a little for each of its
+/// leaves; the view lays out only what shows, however long the lines.
+qint64 projected_bytes(qint64 total_bytes)
 {
-    const qsizetype limit = from + qMax<qsizetype>(1, length);
-    if (limit >= body)
-        return body;
-    const qsizetype before = text.lastIndexOf(QLatin1Char('\n'), limit - 1);
-    if (before >= from)
-        return before + 1;
-    return text.indexOf(QLatin1Char('\n'), limit) + 1;
+    return total_bytes + total_bytes / 16;
 }
-
-/// Cuts `tail` followed by `text` into chunks that each end with a line end; what follows the last
-/// line end becomes the new `tail`, to be joined to the next piece. The area lays a line out again
-/// each time text is added to it after it was shown, so a line must arrive whole: a file without
-/// line breaks would otherwise take time that grows with the square of its size.
-std::vector<QString> line_chunks(QString& tail, const QString& text)
-{
-    std::vector<QString> chunks;
-    const qsizetype last_end = text.lastIndexOf(QLatin1Char('\n'));
-    if (last_end < 0) {
-        tail += text;
-        return chunks;
-    }
-    const qsizetype body = last_end + 1;
-    if (tail.isEmpty() && body == text.size() && text.size() <= chunk_chars) {
-        chunks.push_back(text);
-        return chunks;
-    }
-    for (qsizetype from = 0; from < body;) {
-        const qsizetype end = chunk_end(text, from, body, chunk_chars - tail.size());
-        tail += QStringView(text).sliced(from, end - from);
-        chunks.push_back(std::move(tail));
-        tail = QString();
-        from = end;
-    }
-    tail = text.sliced(body);
-    return chunks;
-}
-
-/// What a text costs the area in memory, as measured on this Qt: two bytes a character in the
-/// document, about 160 bytes for each line's block, and about 48 bytes a character of the one
-/// line being laid out, which is the whole line, wrapped or not.
-constexpr qint64 bytes_per_character = 2;
-constexpr qint64 bytes_per_line = 160;
-constexpr qint64 bytes_per_laid_out_character = 48;
-
-/// Counts what the memory of a text depends on, piece by piece.
-class TextShape {
-public:
-    void add(QStringView text)
-    {
-        characters_ += text.size();
-        for (qsizetype from = 0;;) {
-            const qsizetype end = text.indexOf(QLatin1Char('\n'), from);
-            if (end < 0) {
-                current_ += text.size() - from;
-                return;
-            }
-            longest_ = qMax(longest_, current_ + (end - from));
-            current_ = 0;
-            ++lines_;
-            from = end + 1;
-        }
-    }
-
-    /// The memory the whole file will need once shown, judged from its first `done` of `total`
-    /// bytes: a file seldom changes its kind of lines halfway. The longest line is not scaled: a
-    /// long first line says nothing of the others, and a line that never ends is caught as it grows.
-    qint64 projected_bytes(qint64 done, qint64 total) const
-    {
-        const double scale = double(total) / double(qMax<qint64>(1, done));
-        return qint64(double(characters_ * bytes_per_character + lines_ * bytes_per_line) * scale) +
-               qMax(longest_, current_) * bytes_per_laid_out_character;
-    }
-
-private:
-    qint64 characters_ = 0;
-    qint64 lines_ = 0;
-    qint64 longest_ = 0;
-    qint64 current_ = 0;  ///< characters of the line not yet ended
-};
 
 /// Reads and decodes the file on a worker thread, a few pieces ahead of the interface thread.
 class PieceReader {
@@ -225,11 +146,8 @@ private:
             ContentDecoder decoder(source.path(), source.invalid_text_reason());
             QByteArray buffer(qMax(first, rest), Qt::Uninitialized);
             qint64 want = qMax<qint64>(1, first);
-            // A piece is handed on once the next read shows whether it is the last, which takes
-            // the text after the last line end with it.
+            // A piece is handed on once the next read shows whether the file ended properly.
             std::optional<Piece> held;
-            QString tail;
-            TextShape shape;
             qint64 done = 0;
             for (;;) {
                 {
@@ -248,19 +166,15 @@ private:
                 if (got == 0) {
                     decoder.finish();
                     const std::lock_guard lock(mutex_);
-                    if (held) {
-                        if (!tail.isEmpty())
-                            held->chunks.push_back(std::move(tail));
+                    if (held)
                         ready_.push_back(std::move(*held));
-                    }
                     ended_ = true;
                     break;
                 }
-                const QString text = decoder.decode(QByteArrayView(buffer.constData(), got));
                 done += got;
-                shape.add(text);
-                check_memory(source, shape, done);
-                Piece piece{line_chunks(tail, text), got, qMax(source.size(), done)};
+                check_memory(source, done);
+                const QString text = decoder.decode(QByteArrayView(buffer.constData(), got));
+                Piece piece{text::Fragment::from_utf16(text), got, qMax(source.size(), done)};
                 if (held) {
                     {
                         const std::lock_guard lock(mutex_);
@@ -279,13 +193,12 @@ private:
     }
 
     /// Refuses the file once its first mebibyte (or all of it) shows that it will not fit.
-    void check_memory(const TextSource& source, const TextShape& shape, qint64 done) const
+    void check_memory(const TextSource& source, qint64 done) const
     {
-        constexpr qint64 judged_after = 1 << 20;
         const qint64 total = qMax(source.size(), done);
-        if (budget_ <= 0 || done < qMin(judged_after, total))
+        if (budget_ <= 0)
             return;
-        const qint64 needed = shape.projected_bytes(done, total);
+        const qint64 needed = projected_bytes(total);
         if (needed > budget_) {
             throw file_failure(source.path(), QStringLiteral("needs about %1 MiB of memory to be shown, more than "
                                                            "the %2 MiB that can be spared")
@@ -458,14 +371,13 @@ private:
                 shown_.start();
             }
             while (!show && turn.elapsed() < options_.turn_ms) {
-                if (used_ == current_.chunks.size()) {
+                if (appended_) {
                     if (!next_piece())
                         return;
                     continue;
                 }
-                area_->append_fill(current_.chunks[used_]);
-                current_.chunks[used_].clear();
-                ++used_;
+                area_->append_fill(std::move(current_.text));
+                appended_ = true;
                 if (!shown_.isValid()) {
                     // The first page as soon as there is one.
                     area_->show_fill();
@@ -491,7 +403,6 @@ private:
             bytes_done_ += current_.bytes;
             total_bytes_ = current_.total_bytes;
             current_ = Piece();
-            used_ = 0;
             if (bar_)
                 bar_->setValue(progress());
             if (options_.after_piece)
@@ -509,12 +420,8 @@ private:
         case PieceReader::Status::piece:
             break;
         }
-        if (bytes_done_ == 0) {
-            // A UTF-8 text never decodes to more UTF-16 units than it has bytes.
-            area_->expect_fill(piece.total_bytes);
-        }
         current_ = std::move(piece);
-        used_ = 0;
+        appended_ = false;
         return true;
     }
 
@@ -530,7 +437,7 @@ private:
     std::atomic<bool> pump_posted_{false};
     bool pumping_ = false;
     Piece current_;
-    std::size_t used_ = 0;  ///< chunks of current_ appended so far
+    bool appended_ = true;  ///< whether current_'s text is in the area already
     qint64 bytes_done_ = 0;
     qint64 total_bytes_ = 0;
     QElapsedTimer shown_;
@@ -555,7 +462,8 @@ qint64 available_memory()
 void load_text_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options)
 {
     area.clear();  // what cannot be read leaves the area empty
-    RegularFile file(path);
+    // No size limit: the memory the text would take decides, before the first piece is read.
+    RegularFile file(path, std::numeric_limits<qint64>::max());
     if (file.size() <= options.at_once_limit) {
         const QString text = decode_text(read_all(file), path);
         area.set_content(text);

@@ -28,9 +28,9 @@ struct LoadOptions {
     /// The progress dialog appears only for a load still running after this many milliseconds;
     /// user input to every other window is held back from the start.
     int dialog_after_ms = 300;
-    /// Memory the shown text may take, in bytes: a file that would need more is refused as soon as
-    /// its first mebibyte shows it, rather than filling the memory until the system stops the
-    /// editor. Zero: four fifths of the memory the system has available when the load starts.
+    /// Memory the shown text may take, in bytes: a file that would need more is refused before its
+    /// first piece is shown, rather than filling the memory until the system stops the editor.
+    /// Zero: four fifths of the memory the system has available when the load starts.
     qint64 memory_budget = 0;
     /// Called on the interface thread after each piece has been appended.
     std::function<void()> after_piece;

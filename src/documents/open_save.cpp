@@ -3,7 +3,6 @@
 #include "app/app_state.h"
 #include "app/content.h"
 #include "app/errors.h"
-#include "documents/byte_pipe.h"
 #include "documents/document_loader.h"
 #include "documents/docx.h"
 #include "documents/file_io.h"
@@ -108,15 +107,12 @@ void save_file(AppState& state)
         write_document(*path, QStringView(content).trimmed());
         return;
     }
-    // Straight from the area's own text to the file: no copy of a big text in memory. The text is
-    // encoded here while a thread of its own writes the bytes encoded before.
+    // Straight from the buffer's own UTF-8 to the file: no copy of a big text in memory.
     const std::pair<qsizetype, qsizetype> trimmed = area.trimmed_bounds();
     write_file_atomically(*path, [&area, trimmed](const ByteSink& sink) {
-        BytePipe pipe(sink);
-        Utf8Encoder encoder([&pipe](QByteArrayView bytes) { pipe.push(bytes); }, 1 << 20, true);
-        area.content_spans(trimmed.first, trimmed.second, [&encoder](QStringView span) { encoder.encode(span); });
-        encoder.finish();
-        pipe.finish();
+        area.buffer().read_utf8(trimmed.first, trimmed.second, [&sink](std::string_view bytes) {
+            sink(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+        });
     });
 }
 

@@ -143,7 +143,7 @@ void TestClipboard::copy_puts_the_selection_on_the_clipboard()
     hotkey_entry(app, 1)->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("мир"));
     QCOMPARE(app.text().content(), sample);
-    QCOMPARE(app.text().textCursor().selectedText(), QStringLiteral("мир"));
+    QCOMPARE(app.text().selected_text(), QStringLiteral("мир"));
 }
 
 void TestClipboard::cut_moves_the_selection_to_the_clipboard()
@@ -158,7 +158,7 @@ void TestClipboard::cut_moves_the_selection_to_the_clipboard()
     hotkey_entry(app, 3)->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral(", мир"));
     QCOMPARE(app.text().content(), QStringLiteral("Привет! Hello"));
-    QCOMPARE(app.text().textCursor().position(), 6);
+    QCOMPARE(app.text().cursor_position(), 6);
 }
 
 void TestClipboard::paste_inserts_at_the_cursor()
@@ -174,7 +174,7 @@ void TestClipboard::paste_inserts_at_the_cursor()
     hotkey_entry(app, 2)->trigger();
     QCOMPARE(app.text().content(), QStringLiteral("Привет и 🎄\nёлка, мир! Hello"));
     // The cursor ends after the inserted text: ten UTF-16 units, two of them for the tree.
-    QCOMPARE(app.text().textCursor().position(), 6 + 10);
+    QCOMPARE(app.text().cursor_position(), 6 + 10);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral(" и 🎄\nёлка"));
 }
 
@@ -205,12 +205,12 @@ void TestClipboard::copy_and_cut_without_selection_change_nothing()
     hotkey_entry(app, 1)->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     QCOMPARE(app.text().content(), sample);
-    QCOMPARE(app.text().textCursor().position(), 4);
+    QCOMPARE(app.text().cursor_position(), 4);
 
     hotkey_entry(app, 3)->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     QCOMPARE(app.text().content(), sample);
-    QCOMPARE(app.text().textCursor().position(), 4);
+    QCOMPARE(app.text().cursor_position(), 4);
 
     // An empty clipboard stays empty, too.
     QGuiApplication::clipboard()->clear();
@@ -232,13 +232,13 @@ void TestClipboard::paste_with_empty_clipboard_changes_nothing()
     select(app.text(), 4, 4);
     hotkey_entry(app, 2)->trigger();
     QCOMPARE(app.text().content(), sample);
-    QCOMPARE(app.text().textCursor().position(), 4);
+    QCOMPARE(app.text().cursor_position(), 4);
 
     // Not even a selection is replaced by nothing.
     select(app.text(), 8, 11);
     hotkey_entry(app, 2)->trigger();
     QCOMPARE(app.text().content(), sample);
-    QCOMPARE(app.text().textCursor().selectedText(), QStringLiteral("мир"));
+    QCOMPARE(app.text().selected_text(), QStringLiteral("мир"));
 }
 
 void TestClipboard::paste_takes_the_plain_text_data()
@@ -273,7 +273,7 @@ void TestClipboard::paste_takes_the_plain_text()
     select(app.text(), 4, 4);
     hotkey_entry(app, 2)->trigger();
     QCOMPARE(app.text().content(), sample.left(4) + inserted + sample.mid(4));
-    QCOMPARE(app.text().textCursor().position(), 4 + inserted.size());
+    QCOMPARE(app.text().cursor_position(), 4 + inserted.size());
 }
 
 void TestClipboard::copy_gives_the_characters_as_they_are_data()

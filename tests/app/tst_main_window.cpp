@@ -98,7 +98,7 @@ void TestMainWindow::text_area_starts_with_the_dark_look()
     QCOMPARE(font.pointSize(), 14);
     QVERIFY(font.bold());
     QCOMPARE(font.family(), QFontInfo(QFont(QStringLiteral("Arial"))).family());
-    QCOMPARE(text.document()->documentMargin(), 10.0);
+    QCOMPARE(text.inner_margin(), 10.0);
     QCOMPARE(text.lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
@@ -110,9 +110,9 @@ void TestMainWindow::start_page_with_cursor_at_end_and_view_at_top()
     const QString content = app.text().content();
     QCOMPARE(content, QString::fromUtf8(start_page));
     QCOMPARE(content.count(QLatin1Char('\n')), 14);
-    QCOMPARE(app.text().textCursor().position(), app.text().document()->characterCount() - 1);
+    QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
     QCOMPARE(app.text().verticalScrollBar()->value(), 0);
-    QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
+    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
 }
 
 void TestMainWindow::focus_is_in_the_text_area()
@@ -181,7 +181,7 @@ void TestMainWindow::scroll_bar_is_linked_both_ways()
 
     outer->setValue(120);
     QCOMPARE(inner->value(), 120);
-    QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 120);
+    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 120);
 
     app.text().moveCursor(QTextCursor::End);
     QCOMPARE(outer->value(), inner->value());

@@ -350,12 +350,12 @@ void TestFontCatalogue::a_font_change_keeps_the_rest_of_the_look()
         app.trigger(QStringLiteral("chenge_fonts:") + key);
         QCOMPARE(text.palette(), palette);
         QCOMPARE(text.cursor_color(), cursor_color);
-        QCOMPARE(text.document()->documentMargin(), qreal(10));
+        QCOMPARE(text.inner_margin(), qreal(10));
         QCOMPARE(text.wordWrapMode(), wrap);
         QCOMPARE(text.lineWrapMode(), line_wrap);
         QCOMPARE(paragraph_spacing(text), qreal(10));
         QCOMPARE(text.content(), QStringLiteral("first paragraph\nsecond"));
-        QCOMPARE(text.textCursor().position(), 3);
+        QCOMPARE(text.cursor_position(), 3);
         QCOMPARE(app.state->root->windowOpacity(), 1.0);
     }
 }

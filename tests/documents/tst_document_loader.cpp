@@ -176,10 +176,10 @@ void TestDocumentLoader::loads_exact_content()
     load_text_file(app.text(), path, app.state->root, options);
     QCOMPARE(app.text().content(), expected_content(bytes));
     QCOMPARE(pieces, piece_count(bytes.size(), first, rest));
-    QCOMPARE(app.text().textCursor().position(), app.text().document()->characterCount() - 1);
-    QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
+    QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
+    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
     QVERIFY(!app.text().filling());
-    QVERIFY(app.text().document()->isUndoRedoEnabled());
+    QVERIFY(app.text().buffer().undo_enabled());
     QVERIFY(!progress_dialog(app));
 }
 
@@ -204,17 +204,17 @@ void TestDocumentLoader::opens_through_the_menu()
     app.trigger(QStringLiteral("open_file"));
     QCOMPARE(captured.text(), QString());
     QCOMPARE(app.text().content(), expected_content(bytes));
-    QCOMPARE(app.text().textCursor().position(), app.text().document()->characterCount() - 1);
-    QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
+    QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
+    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
     QCOMPARE(app.state->scroll->value(), 0);
     QVERIFY(!app.text().filling());
     QVERIFY(!progress_dialog(app));
     // Typing goes in at the end and is the only thing to undo.
-    app.text().insertPlainText(QStringLiteral("ё"));
+    app.text().insert_text(QStringLiteral("ё"));
     QVERIFY(app.text().content().endsWith(QStringLiteral("ё")));
     app.text().undo();
     QCOMPARE(app.text().content(), expected_content(bytes));
-    QVERIFY(!app.text().document()->isUndoAvailable());
+    QVERIFY(!app.text().buffer().can_undo());
 }
 
 void TestDocumentLoader::keeps_the_look_of_a_whole_replacement()
@@ -358,11 +358,11 @@ void TestDocumentLoader::loads_a_docx_in_pieces()
     QCOMPARE(app.text().content(), expected);
     // The pieces are of the text, not of the package.
     QCOMPARE(pieces, piece_count(qint64(docx::read_utf8(package).size()), first, rest));
-    QCOMPARE(app.text().textCursor().position(), app.text().document()->characterCount() - 1);
-    QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
+    QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
+    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
     QVERIFY(!app.text().filling());
-    QVERIFY(app.text().document()->isUndoRedoEnabled());
-    QVERIFY(!app.text().document()->isUndoAvailable());
+    QVERIFY(app.text().buffer().undo_enabled());
+    QVERIFY(!app.text().buffer().can_undo());
     QVERIFY(!progress_dialog(app));
 }
 
@@ -400,8 +400,8 @@ void TestDocumentLoader::a_big_docx_keeps_the_window_turning()
     QCOMPARE(captured.text(), QString());
     QCOMPARE(app.text().content(), expected);
     QVERIFY2(turns > 1, qPrintable(QString::number(turns)));
-    QCOMPARE(app.text().textCursor().position(), app.text().document()->characterCount() - 1);
-    QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
+    QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
+    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
     QVERIFY(!app.text().filling());
     QVERIFY(!progress_dialog(app));
 }
@@ -512,10 +512,10 @@ void TestDocumentLoader::cancelling_leaves_the_area_empty()
     QCOMPARE(pieces, 3);
     QCOMPARE(app.text().content(), QString());
     QVERIFY(!app.text().filling());
-    QVERIFY(app.text().document()->isUndoRedoEnabled());
+    QVERIFY(app.text().buffer().undo_enabled());
     QVERIFY(!progress_dialog(app));
     // The area works as before: typing goes in and can be undone.
-    app.text().insertPlainText(QStringLiteral("после"));
+    app.text().insert_text(QStringLiteral("после"));
     app.text().undo();
     QCOMPARE(app.text().content(), QString());
 }
@@ -620,9 +620,9 @@ void TestDocumentLoader::keys_are_blocked_during_a_load()
         QProgressDialog* dialog = progress_dialog(app);
         QCOMPARE(dialog && dialog->isVisible(), dialog_after_ms == 0);
         // Meanwhile the text shows from its start, nothing selected.
-        QCOMPARE(app.text().textCursor().position(), 0);
-        QVERIFY(!app.text().textCursor().hasSelection());
-        QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
+        QCOMPARE(app.text().cursor_position(), 0);
+        QVERIFY(!app.text().has_selection());
+        QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
         QTest::keyClick(window, Qt::Key_Q);
         QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_Backspace);

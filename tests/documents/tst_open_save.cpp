@@ -141,8 +141,8 @@ void TestOpenSave::opens_plain_text()
     app.trigger(QStringLiteral("open_file"));
     QCOMPARE(app.text().content(), content);
     // As after any whole replacement: the cursor at the end, the view at the beginning.
-    QCOMPARE(app.text().textCursor().position(), app.text().document()->characterCount() - 1);
-    QCOMPARE(app.text().firstVisibleBlock().blockNumber(), 0);
+    QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
+    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
     QVERIFY(app.dialogs.boxes.empty());
 }
 

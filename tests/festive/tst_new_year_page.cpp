@@ -138,12 +138,12 @@ void TestNewYearPage::theme_replaces_the_content_with_the_page()
     QCOMPARE(app.text().content(), page);
     QCOMPARE(new_year_text(), page);
     // Thirteen lines and a line end before them; the snowflake keeps its presentation selector.
-    QCOMPARE(app.text().document()->blockCount(), 14);
+    QCOMPARE(app.text().buffer().line_count(), 14);
     QVERIFY(page.contains(QStringLiteral("\u2744\uFE0F  Радость")));
     QVERIFY(page.endsWith(QStringLiteral("\n    ")));
     QVERIFY(app.dialogs.boxes.empty());
     // A whole new content: the cursor at its end, the view at its beginning.
-    QCOMPARE(app.text().textCursor().position(), app.text().document()->characterCount() - 1);
+    QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
     QCOMPARE(app.text().verticalScrollBar()->value(), 0);
 }
 
@@ -231,10 +231,10 @@ void TestNewYearPage::greeting_scrolls_to_the_end_without_moving_the_cursor()
     text.verticalScrollBar()->setValue(0);
     app.trigger(QStringLiteral("new_year_greeting"));
 
-    QCOMPARE(text.textCursor().position(), 5);
-    QVERIFY(!text.textCursor().hasSelection());
+    QCOMPARE(text.cursor_position(), 5);
+    QVERIFY(!text.has_selection());
     QVERIFY(text.verticalScrollBar()->value() > 0);
-    QVERIFY(position_in_view(text, text.document()->characterCount() - 1));
+    QVERIFY(position_in_view(text, text.buffer().size()));
 }
 
 void TestNewYearPage::decoration_on_blank_content_does_nothing_data()
@@ -322,7 +322,7 @@ void TestNewYearPage::snowflake_goes_in_as_one_unit()
     app.random.script = {1, 1, 2};
     app.trigger(QStringLiteral("random_decoration"));
     QCOMPARE(app.text().content(), QStringLiteral("a\u2744\uFE0Fb"));
-    app.text().document()->undo();
+    app.text().undo();
     QCOMPARE(app.text().content(), QStringLiteral("ab"));
 }
 
@@ -339,15 +339,15 @@ void TestNewYearPage::decoration_scrolls_to_it_without_moving_the_cursor()
 
     const QTextBlock block = text.document()->findBlockByNumber(249);
     QCOMPARE(block.text(), QStringLiteral("ст🎄рока 250"));
-    QCOMPARE(text.textCursor().position(), 3);
-    QVERIFY(!text.textCursor().hasSelection());
+    QCOMPARE(text.cursor_position(), 3);
+    QVERIFY(!text.has_selection());
     QVERIFY(position_in_view(text, block.position() + 2));
 
     // Back near the top: the view follows there too.
     app.random.script = {2, 0, 0};
     app.trigger(QStringLiteral("random_decoration"));
     QVERIFY(position_in_view(text, text.document()->findBlockByNumber(1).position()));
-    QCOMPARE(text.textCursor().position(), 3);
+    QCOMPARE(text.cursor_position(), 3);
 }
 
 void TestNewYearPage::auto_decorate_threshold_data()
@@ -398,7 +398,7 @@ void TestNewYearPage::auto_decorate_wraps_again_and_resets_the_view()
     QCOMPARE(tree_row(), trees);
     QCOMPARE(santa_row(), santas);
     // As after any whole new content: the cursor at the end, the view at the beginning.
-    QCOMPARE(text.textCursor().position(), text.document()->characterCount() - 1);
+    QCOMPARE(text.cursor_position(), text.buffer().size());
     QCOMPARE(text.verticalScrollBar()->value(), 0);
 }
 
@@ -420,7 +420,7 @@ void TestNewYearPage::auto_decorate_leaves_the_lines_between_alone()
     QCOMPARE(middle.text(), QStringLiteral("строка 101"));
     QVERIFY(middle.layout()->lineCount() > 0);
 
-    text.document()->undo();
+    text.undo();
     QCOMPARE(text.content(), old);
 }
 

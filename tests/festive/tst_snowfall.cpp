@@ -346,7 +346,7 @@ void TestSnowfall::screen_shows_the_text_and_the_flakes_only()
     }
     QTest::qWait(200);
     if (meanwhile == QStringLiteral("type"))
-        text.insertPlainText(QStringLiteral("новый текст под снегом"));
+        text.insert_text(QStringLiteral("новый текст под снегом"));
     else if (meanwhile == QStringLiteral("scroll"))
         text.verticalScrollBar()->setValue(7);
     else if (meanwhile == QStringLiteral("page"))
@@ -517,8 +517,8 @@ void TestSnowfall::pointer_over_the_snow_only_focuses_the_text()
     QCOMPARE(text.hasFocus(), focuses);
     if (focuses)
         QVERIFY(accepted);
-    QCOMPARE(text.textCursor().position(), 10);
-    QVERIFY(!text.textCursor().hasSelection());
+    QCOMPARE(text.cursor_position(), 10);
+    QVERIFY(!text.has_selection());
     QCOMPARE(text.verticalScrollBar()->value(), 0);
     QCOMPARE(app.state->scroll->value(), 0);
 }
