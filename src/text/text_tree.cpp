@@ -1,0 +1,400 @@
+#include "text/text_tree.h"
+
+#include <QChar>
+
+#include <algorithm>
+#include <vector>
+
+namespace vexlin::text::tree {
+
+namespace {
+
+// Priorities need only be independent of the text; each thread draws its own, so fragments can be
+// built on a worker thread.
+std::uint32_t random_priority()
+{
+    thread_local std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return std::uint32_t((z ^ (z >> 31)) >> 32);
+}
+
+void update(Node& n)
+{
+    n.sum = n.own + total(n.left.get()) + total(n.right.get());
+}
+
+Tree make_leaf(std::string text, const Counts& counts)
+{
+    auto node = std::make_unique<Node>();
+    node->text = std::move(text);
+    node->own = counts;
+    node->sum = counts;
+    node->priority = random_priority();
+    return node;
+}
+
+Tree merge(Tree a, Tree b)
+{
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    if (a->priority > b->priority) {
+        a->right = merge(std::move(a->right), std::move(b));
+        update(*a);
+        return a;
+    }
+    b->left = merge(std::move(a), std::move(b->left));
+    update(*b);
+    return b;
+}
+
+Node& first_leaf(Node& n)
+{
+    Node* at = &n;
+    while (at->left)
+        at = at->left.get();
+    return *at;
+}
+
+Node& last_leaf(Node& n)
+{
+    Node* at = &n;
+    while (at->right)
+        at = at->right.get();
+    return *at;
+}
+
+// Edits of the first or last leaf, with the sums on the way down brought up to date.
+void add_to_last(Node& n, std::string_view bytes, const Counts& counts)
+{
+    if (n.right) {
+        add_to_last(*n.right, bytes, counts);
+    } else {
+        n.text.append(bytes);
+        n.own += counts;
+    }
+    update(n);
+}
+
+void add_to_first(Node& n, std::string_view bytes, const Counts& counts)
+{
+    if (n.left) {
+        add_to_first(*n.left, bytes, counts);
+    } else {
+        n.text.insert(0, bytes);
+        n.own += counts;
+    }
+    update(n);
+}
+
+std::string take_head_of_first(Node& n, std::size_t bytes, Counts& counts)
+{
+    std::string head;
+    if (n.left) {
+        head = take_head_of_first(*n.left, bytes, counts);
+    } else {
+        head = n.text.substr(0, bytes);
+        n.text.erase(0, bytes);
+        counts = utf8::count(head);
+        n.own -= counts;
+    }
+    update(n);
+    return head;
+}
+
+std::string take_tail_of_last(Node& n, std::size_t from, Counts& counts)
+{
+    std::string tail;
+    if (n.right) {
+        tail = take_tail_of_last(*n.right, from, counts);
+    } else {
+        tail = n.text.substr(from);
+        n.text.resize(from);
+        counts = utf8::count(tail);
+        n.own -= counts;
+    }
+    update(n);
+    return tail;
+}
+
+/// Removes the first leaf and returns what is left of the tree; its text goes to `text`.
+Tree remove_first(Tree t, std::string& text, Counts& counts)
+{
+    if (t->left) {
+        t->left = remove_first(std::move(t->left), text, counts);
+        update(*t);
+        return t;
+    }
+    text = std::move(t->text);
+    counts = t->own;
+    return std::move(t->right);
+}
+
+/// Gathers the leaves at the seam of `a` and `b` into one, or evens them out when one is small.
+void mend_seam(Tree& a, Tree& b)
+{
+    Node& last = last_leaf(*a);
+    Node& first = first_leaf(*b);
+    const std::size_t left = last.text.size();
+    const std::size_t right = first.text.size();
+    if (left + right <= max_leaf) {
+        std::string text;
+        Counts counts;
+        b = remove_first(std::move(b), text, counts);
+        add_to_last(*a, text, counts);
+    } else if (left < min_leaf) {
+        std::size_t cut = utf8::floor_boundary(first.text, (right - left) / 2);
+        if (cut == 0)
+            cut = std::size_t(utf8::sequence_length(first.text[0]));
+        Counts counts;
+        const std::string head = take_head_of_first(*b, cut, counts);
+        add_to_last(*a, head, counts);
+    } else if (right < min_leaf) {
+        std::size_t cut = utf8::floor_boundary(last.text, left - (left - right) / 2);
+        if (cut == 0)
+            cut = std::size_t(utf8::sequence_length(last.text[0]));
+        Counts counts;
+        const std::string tail = take_tail_of_last(*a, cut, counts);
+        add_to_first(*b, tail, counts);
+    }
+}
+
+// Finds the leaf where the running total of `metric` reaches `value` (1 <= value <= the total).
+struct Found {
+    const Node* node = nullptr;
+    Counts before;           ///< counts of everything before the leaf
+    std::int64_t within = 0;  ///< `value` counted from the leaf's start
+};
+
+Found locate(const Node* n, std::int64_t Counts::*metric, std::int64_t value)
+{
+    Found found;
+    while (n) {
+        const Counts left = total(n->left.get());
+        if (value <= left.*metric) {
+            n = n->left.get();
+            continue;
+        }
+        value -= left.*metric;
+        found.before += left;
+        if (value <= n->own.*metric || !n->right) {
+            found.node = n;
+            found.within = value;
+            return found;
+        }
+        value -= n->own.*metric;
+        found.before += n->own;
+        n = n->right.get();
+    }
+    return found;
+}
+
+void build_sums(Node& n)
+{
+    if (n.left)
+        build_sums(*n.left);
+    if (n.right)
+        build_sums(*n.right);
+    update(n);
+}
+
+}  // namespace
+
+Node::~Node()
+{
+    std::vector<Tree> pending;
+    if (left)
+        pending.push_back(std::move(left));
+    if (right)
+        pending.push_back(std::move(right));
+    while (!pending.empty()) {
+        Tree n = std::move(pending.back());
+        pending.pop_back();
+        if (n->left)
+            pending.push_back(std::move(n->left));
+        if (n->right)
+            pending.push_back(std::move(n->right));
+    }
+}
+
+Tree build(std::string_view bytes)
+{
+    // A Cartesian tree over the leaves in order: the right spine on a stack, O(leaves).
+    Tree root;
+    std::vector<Node*> spine;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = utf8::floor_boundary(bytes, at + max_leaf);
+        if (end == at)
+            end = at + std::size_t(utf8::sequence_length(bytes[at]));
+        const std::string_view piece = bytes.substr(at, end - at);
+        Tree leaf = make_leaf(std::string(piece), utf8::count(piece));
+        at = end;
+
+        Node* popped = nullptr;
+        while (!spine.empty() && spine.back()->priority < leaf->priority) {
+            popped = spine.back();
+            spine.pop_back();
+        }
+        Node* raw = leaf.get();
+        if (spine.empty()) {
+            if (popped)
+                leaf->left = std::move(root);
+            root = std::move(leaf);
+        } else {
+            leaf->left = std::move(spine.back()->right);
+            spine.back()->right = std::move(leaf);
+        }
+        spine.push_back(raw);
+    }
+    if (root)
+        build_sums(*root);
+    return root;
+}
+
+Tree join(Tree a, Tree b)
+{
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    mend_seam(a, b);
+    return merge(std::move(a), std::move(b));
+}
+
+std::pair<Tree, Tree> split(Tree t, std::int64_t units)
+{
+    if (!t)
+        return {};
+    const std::int64_t left = total(t->left.get()).units;
+    if (units <= left) {
+        auto [a, b] = split(std::move(t->left), units);
+        t->left = std::move(b);
+        update(*t);
+        return {std::move(a), std::move(t)};
+    }
+    if (units >= left + t->own.units) {
+        auto [a, b] = split(std::move(t->right), units - left - t->own.units);
+        t->right = std::move(a);
+        update(*t);
+        return {std::move(t), std::move(b)};
+    }
+    // The cut falls inside this node's leaf: the head stays here, the tail becomes a leaf of its
+    // own at the front of the right part.
+    const utf8::Position cut = utf8::seek_units(t->text, t->own, units - left);
+    std::string tail = t->text.substr(std::size_t(cut.bytes));
+    Tree tail_leaf = make_leaf(std::move(tail), t->own - cut);
+    t->text.resize(std::size_t(cut.bytes));
+    t->own = cut;
+    Tree right = merge(std::move(tail_leaf), std::move(t->right));
+    update(*t);
+    return {std::move(t), std::move(right)};
+}
+
+Counts prefix_units(const Node* root, std::int64_t units)
+{
+    if (!root || units <= 0)
+        return {};
+    if (units >= root->sum.units)
+        return root->sum;
+    const Found f = locate(root, &Counts::units, units);
+    return f.before + utf8::seek_units(f.node->text, f.node->own, f.within);
+}
+
+Counts prefix_points(const Node* root, std::int64_t points)
+{
+    if (!root || points <= 0)
+        return {};
+    if (points >= root->sum.points)
+        return root->sum;
+    const Found f = locate(root, &Counts::points, points);
+    return f.before + utf8::seek_points(f.node->text, f.node->own, f.within);
+}
+
+Counts prefix_lines(const Node* root, std::int64_t line)
+{
+    if (!root || line <= 0)
+        return {};
+    line = std::min(line, root->sum.breaks);
+    if (line == 0)
+        return {};
+    const Found f = locate(root, &Counts::breaks, line);
+    return f.before + utf8::seek_breaks(f.node->text, f.within);
+}
+
+char16_t unit_at(const Node* root, std::int64_t units)
+{
+    const Found f = locate(root, &Counts::units, units + 1);
+    const std::int64_t within = units - f.before.units;
+    const utf8::Position at = utf8::seek_units(f.node->text, f.node->own, within);
+    const char32_t c = utf8::decode_at(f.node->text, std::size_t(at.bytes));
+    if (c < 0x10000)
+        return char16_t(c);
+    return at.units == within ? QChar::highSurrogate(c) : QChar::lowSurrogate(c);
+}
+
+char32_t first_point(const Node* root)
+{
+    const Node* n = root;
+    while (n->left)
+        n = n->left.get();
+    return utf8::decode_at(n->text, 0);
+}
+
+char32_t last_point(const Node* root)
+{
+    const Node* n = root;
+    while (n->right)
+        n = n->right.get();
+    return utf8::decode_before(n->text, n->text.size());
+}
+
+void visit_bytes(const Node* n, std::int64_t from, std::int64_t to,
+                 const std::function<void(std::string_view)>& sink)
+{
+    // Positions are relative to the start of `n`'s subtree.
+    while (n && from < to) {
+        const std::int64_t left = total(n->left.get()).bytes;
+        const std::int64_t own_end = left + n->own.bytes;
+        if (from < left)
+            visit_bytes(n->left.get(), from, std::min(to, left), sink);
+        const std::int64_t s = std::max(from, left);
+        const std::int64_t e = std::min(to, own_end);
+        if (s < e)
+            sink(std::string_view(n->text).substr(std::size_t(s - left), std::size_t(e - s)));
+        if (to <= own_end)
+            return;
+        from = std::max<std::int64_t>(from - own_end, 0);
+        to -= own_end;
+        n = n->right.get();
+    }
+}
+
+bool each_leaf(const Node* n, const std::function<bool(std::string_view)>& leaf)
+{
+    while (n) {
+        if (n->left && !each_leaf(n->left.get(), leaf))
+            return false;
+        if (!leaf(n->text))
+            return false;
+        n = n->right.get();
+    }
+    return true;
+}
+
+bool each_leaf_reversed(const Node* n, const std::function<bool(std::string_view)>& leaf)
+{
+    while (n) {
+        if (n->right && !each_leaf_reversed(n->right.get(), leaf))
+            return false;
+        if (!leaf(n->text))
+            return false;
+        n = n->left.get();
+    }
+    return true;
+}
+
+}  // namespace vexlin::text::tree

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "text/utf8.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// The tree under TextBuffer: a treap (a binary search tree by position, a heap by random priority)
+// whose every node holds one leaf of UTF-8 and the counts of its whole subtree. Split and join are
+// the primitives: an edit cuts the tree at its ends and joins the pieces again, and a removed
+// subtree stays whole for the undo history.
+namespace vexlin::text::tree {
+
+using utf8::Counts;
+
+/// Leaves hold at most this many bytes. Join fuses or evens out two leaves that meet at a seam, so
+/// leaves made by editing stay above min_leaf wherever that is possible.
+inline constexpr std::size_t max_leaf = 4096;
+inline constexpr std::size_t min_leaf = max_leaf / 4;
+
+struct Node {
+    std::unique_ptr<Node> left;
+    std::unique_ptr<Node> right;
+    std::string text;  ///< never empty
+    Counts own;        ///< counts of `text`
+    Counts sum;        ///< counts of the subtree
+    std::uint32_t priority = 0;
+
+    // Iterative, so that destroying a tree of any shape cannot exhaust the stack.
+    ~Node();
+};
+
+using Tree = std::unique_ptr<Node>;
+
+inline Counts total(const Node* node)
+{
+    return node ? node->sum : Counts{};
+}
+
+/// A tree holding `bytes` (valid UTF-8), cut into leaves of at most max_leaf bytes.
+Tree build(std::string_view bytes);
+/// Joins two trees, `a` before `b`, in O(log n); the leaves at the seam are fused or evened out.
+Tree join(Tree a, Tree b);
+/// Cuts the tree before UTF-16 unit `units` (a code point boundary, within the tree).
+std::pair<Tree, Tree> split(Tree tree, std::int64_t units);
+
+/// What lies before a position given in one unit; a UTF-16 offset inside a surrogate pair snaps
+/// back to the start of the pair. Values are clamped to the tree.
+Counts prefix_units(const Node* root, std::int64_t units);
+Counts prefix_points(const Node* root, std::int64_t points);
+/// What lies before the start of line `line` (from 0, clamped to the lines there are).
+Counts prefix_lines(const Node* root, std::int64_t line);
+
+/// The UTF-16 unit at `units` (inside the tree).
+char16_t unit_at(const Node* root, std::int64_t units);
+/// The first or last code point of a non-empty tree.
+char32_t first_point(const Node* root);
+char32_t last_point(const Node* root);
+
+/// Calls `sink` for the spans of the leaves that make up bytes [from, to), in order.
+void visit_bytes(const Node* root, std::int64_t from, std::int64_t to,
+                 const std::function<void(std::string_view)>& sink);
+/// Calls `leaf` for every leaf in order (or in reverse) until it returns false.
+bool each_leaf(const Node* root, const std::function<bool(std::string_view)>& leaf);
+bool each_leaf_reversed(const Node* root, const std::function<bool(std::string_view)>& leaf);
+
+}  // namespace vexlin::text::tree
