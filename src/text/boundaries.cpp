@@ -1,0 +1,166 @@
+#include "text/boundaries.h"
+
+#include "text/text_buffer.h"
+
+#include <QTextBoundaryFinder>
+
+namespace vexlin::text::boundaries {
+
+namespace {
+
+// Text read on each side of the offset: more than any cluster, and a word longer than this is
+// walked in steps of it.
+constexpr qint64 reach = 256;
+
+/// A piece of the line around `offset`, never crossing a line break.
+struct Piece {
+    qint64 start = 0;  ///< buffer offset of text[0]
+    QString text;
+    qint64 line_start = 0;
+    qint64 line_end = 0;
+};
+
+Piece piece_around(const TextBuffer& buffer, qint64 offset, qint64 before, qint64 after)
+{
+    Piece p;
+    const qint64 line = buffer.line_at(offset);
+    p.line_start = buffer.line_start(line);
+    p.line_end = buffer.line_end(line);
+    p.start = qMax(p.line_start, offset - before);
+    p.text = buffer.text(p.start, qMin(p.line_end, offset + after));
+    return p;
+}
+
+bool is_space(QChar c)
+{
+    return c.isSpace();
+}
+
+}  // namespace
+
+qint64 previous_cluster(const TextBuffer& buffer, qint64 offset)
+{
+    if (offset <= 0)
+        return 0;
+    const Piece p = piece_around(buffer, offset, reach, 0);
+    if (offset == p.line_start)
+        return offset - 1;  // the line break
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, p.text);
+    finder.setPosition(int(offset - p.start));
+    const qsizetype previous = finder.toPreviousBoundary();
+    return previous < 0 ? p.start : p.start + previous;
+}
+
+qint64 next_cluster(const TextBuffer& buffer, qint64 offset)
+{
+    if (offset >= buffer.size())
+        return buffer.size();
+    // The start of the piece is set back a little so the finder sees the cluster's beginning.
+    const Piece p = piece_around(buffer, offset, 32, reach);
+    if (offset == p.line_end)
+        return offset + 1;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, p.text);
+    finder.setPosition(int(offset - p.start));
+    const qsizetype next = finder.toNextBoundary();
+    return next < 0 ? p.start + p.text.size() : p.start + next;
+}
+
+bool at_cluster_boundary(const TextBuffer& buffer, qint64 offset)
+{
+    if (offset <= 0 || offset >= buffer.size())
+        return true;
+    const Piece p = piece_around(buffer, offset, 32, 32);
+    if (offset == p.line_start || offset == p.line_end)
+        return true;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, p.text);
+    finder.setPosition(int(offset - p.start));
+    return finder.isAtBoundary();
+}
+
+qint64 next_word(const TextBuffer& buffer, qint64 offset)
+{
+    if (offset >= buffer.size())
+        return buffer.size();
+    qint64 at = offset;
+    for (;;) {
+        const Piece p = piece_around(buffer, at, 0, reach);
+        if (at == p.line_end)
+            return at == offset ? at + 1 : at;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Word, p.text);
+        qsizetype i = 0;
+        const bool started_on_space = is_space(p.text.at(0));
+        if (!started_on_space) {
+            finder.setPosition(0);
+            const qsizetype next = finder.toNextBoundary();
+            // A word running past the piece continues in the next one.
+            if (next < 0 || (next == p.text.size() && p.start + next < p.line_end)) {
+                at = p.start + p.text.size();
+                continue;
+            }
+            i = next;
+        }
+        while (i < p.text.size() && is_space(p.text.at(i)))
+            ++i;
+        if (i == p.text.size() && p.start + i < p.line_end) {
+            at = p.start + i;  // spaces run on: skip them in the next piece
+            continue;
+        }
+        return p.start + i;
+    }
+}
+
+qint64 previous_word(const TextBuffer& buffer, qint64 offset)
+{
+    if (offset <= 0)
+        return 0;
+    qint64 at = offset;
+    bool skipping_spaces = true;
+    for (;;) {
+        const Piece p = piece_around(buffer, at, reach, 0);
+        if (at == p.line_start)
+            return at == offset ? at - 1 : at;
+        qsizetype i = p.text.size();
+        if (skipping_spaces) {
+            while (i > 0 && is_space(p.text.at(i - 1)))
+                --i;
+            if (i == 0) {
+                at = p.start;
+                continue;
+            }
+            skipping_spaces = false;
+        }
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Word, p.text);
+        finder.setPosition(int(i));
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous <= 0 && p.start > p.line_start) {
+            if (is_space(buffer.at(p.start - 1)))
+                return p.start;
+            at = p.start;  // the word goes on before this piece
+            continue;
+        }
+        return p.start + qMax<qsizetype>(0, previous);
+    }
+}
+
+Range word_at(const TextBuffer& buffer, qint64 offset)
+{
+    const Piece p = piece_around(buffer, offset, reach, reach);
+    if (p.text.isEmpty())
+        return {offset, offset};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, p.text);
+    qsizetype i = qMin<qsizetype>(offset - p.start, p.text.size());
+    // At the end of a line or after the last letter, the word before the click is meant.
+    if (i == p.text.size())
+        --i;
+    finder.setPosition(int(i));
+    qsizetype from = finder.isAtBoundary() ? i : finder.toPreviousBoundary();
+    finder.setPosition(int(i));
+    qsizetype to = finder.toNextBoundary();
+    if (from < 0)
+        from = 0;
+    if (to < 0)
+        to = p.text.size();
+    return {p.start + from, p.start + to};
+}
+
+}  // namespace vexlin::text::boundaries

@@ -1,0 +1,278 @@
+#pragma once
+
+#include "text/layout_cache.h"
+#include "text/text_buffer.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QTextOption>
+#include <QTimer>
+
+#include <memory>
+
+class QMenu;
+class QMimeData;
+
+namespace vexlin::text {
+
+/// The text area: shows and edits a TextBuffer, laying out only what is on screen. Each line is
+/// laid out with QTextLayout, a long line a window at a time (see line_windows.h), and the layouts
+/// are kept in a bounded cache. Lines never laid out have an estimated height; the view keeps its
+/// place as an anchor (a window of a line and a pixel offset in it), so what shows stays put while
+/// estimates elsewhere are corrected, and the scroll bar is derived from the estimates.
+class TextView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int cursor_width = 2;
+
+    explicit TextView(QWidget* parent = nullptr);
+    ~TextView() override;
+
+    TextBuffer& buffer() { return *buffer_; }
+    const TextBuffer& buffer() const { return *buffer_; }
+
+    // --- Cursor and selection -----------------------------------------------------------------
+    qint64 cursor_position() const { return cursor_; }
+    qint64 anchor() const { return anchor_; }
+    /// Puts the cursor at `position`; with `anchor` >= 0 the text between them is selected.
+    void set_cursor(qint64 position, qint64 anchor = -1);
+    bool has_selection() const { return cursor_ != anchor_; }
+    qint64 selection_start() const { return qMin(cursor_, anchor_); }
+    qint64 selection_end() const { return qMax(cursor_, anchor_); }
+    QString selected_text() const;
+    void select_all();
+    /// Inserts at the cursor, replacing the selection; the cursor ends after the text.
+    void insert_text(QStringView text);
+    void remove_selection();
+
+    void copy();
+    void cut();
+    void paste();
+    void undo();
+    void redo();
+
+    // --- What shows ---------------------------------------------------------------------------
+    void ensure_cursor_visible();
+    void scroll_to_top();
+    /// Scrolls so that the display line holding `offset` is at the top.
+    void scroll_to(qint64 offset);
+    /// The first offset of the display line at the top of the view.
+    qint64 first_visible_offset() const;
+    /// The offset at a point of the viewport, the nearest one to it.
+    qint64 offset_at(QPoint viewport_point) const;
+    /// The cursor's rectangle at `offset` in viewport coordinates; empty when it is off screen.
+    QRect rect_at(qint64 offset) const;
+
+    // --- Look ---------------------------------------------------------------------------------
+    void set_background(const QColor& color);
+    QColor background() const { return background_; }
+    void set_text_color(const QColor& color);
+    QColor text_color() const { return text_color_; }
+    void set_cursor_color(const QColor& color);
+    QColor cursor_color() const { return cursor_color_; }
+    void set_selection_background(const QColor& color);
+    QColor selection_background() const { return selection_background_; }
+    /// The one font of the whole text (the caller puts the colour-emoji family behind it).
+    void set_text_font(const QFont& font);
+    QFont text_font() const { return text_font_; }
+    /// Space below the last display line of each line, never between its wrapped lines.
+    void set_paragraph_spacing(int pixels);
+    int paragraph_spacing() const { return paragraph_spacing_; }
+    void set_inner_margin(int pixels);
+    int inner_margin() const { return inner_margin_; }
+    void set_wrap_mode(QTextOption::WrapMode mode);
+    QTextOption::WrapMode wrap_mode() const { return wrap_mode_; }
+
+    /// The menu a right click opens: Qt's own (translated) labels.
+    QMenu* create_context_menu(QWidget* parent);
+
+    // --- For tests and measurements -------------------------------------------------------------
+    /// Whether the painted cursor is in the visible phase of its blink and the view has focus.
+    bool cursor_shown() const { return blink_on_ && hasFocus(); }
+    QRect cursor_rect() const { return rect_at(cursor_); }
+    qsizetype cached_layouts() const { return cache_.entries(); }
+    qint64 cached_units() const { return cache_.units(); }
+    /// The longest text ever handed to one QTextLayout.
+    qint64 longest_layout_text() const { return longest_layout_; }
+    /// How many windows have been laid out since the view was made.
+    qint64 layouts_made() const { return layouts_made_; }
+    QString preedit_text() const { return preedit_; }
+
+signals:
+    void cursor_position_changed();
+    void selection_changed();
+    void text_changed();
+    /// What shows has moved (scrolled, or the text changed above it).
+    void view_moved();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    friend class TextViewAccessible;
+
+    /// A window of a line: the unit the view lays out and stacks.
+    struct Block {
+        qint64 line = 0;
+        qint64 window = 0;
+        friend bool operator==(const Block&, const Block&) = default;
+        friend bool operator<(const Block& a, const Block& b)
+        {
+            return a.line != b.line ? a.line < b.line : a.window < b.window;
+        }
+    };
+    /// Where the view stands: the block at the top and how far its top is above the viewport's.
+    struct Place {
+        Block block;
+        qreal dy = 0;
+    };
+    /// A position on screen: its block, the display line in it and where that line is.
+    struct Spot {
+        Block block;
+        int row = 0;
+        qreal top = 0;     ///< of the display line, in viewport coordinates
+        qreal height = 0;
+        qreal x = 0;       ///< of the position, in viewport coordinates
+    };
+
+    // Blocks and layouts.
+    qint64 windows_of(qint64 line) const;
+    bool next_block(Block& block) const;
+    bool previous_block(Block& block) const;
+    Block block_of(qint64 offset) const;
+    qint64 block_start(Block block) const;  ///< buffer offset of the block's first unit
+    const LaidOutWindow& layout_of(Block block) const;
+    qreal top_extra(Block block) const;
+    qreal bottom_extra(Block block) const;
+    qreal block_height(Block block) const;
+    qreal wrap_width() const;
+    int viewport_height() const;
+    void forget_layouts();
+
+    // Estimates: the height of everything before a line, without laying anything out.
+    qreal row_height() const { return row_height_; }
+    qreal estimate_before(qint64 line) const;
+    qreal estimate_in_line(Block block) const;
+    qreal estimate_total() const;
+
+    // Scrolling. move_place and scroll_by return how far the view really moved.
+    qreal move_place(qreal pixels);
+    qreal keep_bottom_filled();
+    qreal scroll_by(qreal pixels);
+    qreal place_value() const;
+    void sync_scroll_bar();
+    void place_from_scroll_value(int value);
+    void scroll_bar_action(int action);
+    void place_changed();
+    void relayout();
+    void update_metrics();
+
+    // Positions on screen; a layout position counts the preedit text, a column does not.
+    int column_to_layout(const LaidOutWindow& w, qint64 column, bool is_cursor) const;
+    qint64 layout_to_column(const LaidOutWindow& w, int position) const;
+    qint64 offset_in_block_at(Block block, qreal y_in_block, qreal x) const;
+    qreal cursor_x_in_block(qint64 offset) const;
+
+    // Editing.
+    void set_positions(qint64 position, qint64 anchor);
+    void move_cursor(qint64 position, bool keep_anchor, bool keep_desired_x = false);
+    void edit(qint64 from, qint64 to, QStringView text, TextBuffer::EditKind kind);
+    void type_text(QStringView text);
+    bool handle_key(QKeyEvent* event);
+    void start_drag();
+    qint64 vertical_target(qint64 from, int rows);
+    qint64 page_target(bool down);
+    qint64 visual_step(qint64 from, bool right) const;
+    qint64 line_home(qint64 from) const;
+    qint64 line_end_of_row(qint64 from) const;
+    bool block_is_right_to_left(qint64 offset) const;
+    qint64 surrounding_start() const;
+    qint64 surrounding_end() const;
+    void on_changed(const Change& change);
+    void on_reset();
+    void put_selection_on_x11();
+    QString text_from_mime(const QMimeData* mime) const;
+
+    // The cursor's blink.
+    void restart_blink();
+    void toggle_blink();
+    void refresh_cursor_rect();
+
+    void auto_scroll_step();
+    void send_accessible_cursor();
+
+    std::unique_ptr<TextBuffer> buffer_;
+    qint64 cursor_ = 0;
+    qint64 anchor_ = 0;
+    qreal desired_x_ = -1;
+
+    QColor background_{Qt::white};
+    QColor text_color_{Qt::black};
+    QColor cursor_color_{Qt::black};
+    QColor selection_background_{QColor(0x30, 0x8c, 0xc6)};
+    QFont text_font_;
+    int paragraph_spacing_ = 10;
+    int inner_margin_ = 10;
+    QTextOption::WrapMode wrap_mode_ = QTextOption::WrapAtWordBoundaryOrAnywhere;
+    qreal row_height_ = 16;
+    qreal chars_per_row_ = 40;
+    int horizontal_offset_ = 0;
+    qreal laid_out_width_ = -1;
+    qreal bar_scale_ = 1;
+
+    mutable LayoutCache cache_;
+    mutable qint64 longest_layout_ = 0;
+    mutable qint64 layouts_made_ = 0;
+    mutable qreal widest_row_ = 0;
+    Place place_;
+    bool at_end_ = false;
+    bool syncing_bar_ = false;
+
+    QTimer blink_timer_;
+    bool blink_on_ = true;
+    QRect painted_cursor_;
+
+    QString preedit_;
+    int preedit_cursor_ = 0;
+
+    // Mouse.
+    bool selecting_ = false;
+    int click_count_ = 0;
+    QPoint last_click_pos_;
+    qint64 last_click_time_ = 0;
+    qint64 word_from_ = -1, word_to_ = -1;  ///< what a double or triple click selected first
+    QBasicTimer auto_scroll_;
+    QPoint drag_point_;
+    bool drag_candidate_ = false;
+    QPoint drag_start_;
+    qint64 drop_position_ = -1;
+    bool internal_move_done_ = false;
+
+    // Accessibility: what an edit of our own removes, for the removal event.
+    QString removed_for_accessibility_;
+    bool removed_known_ = false;
+};
+
+}  // namespace vexlin::text

@@ -1,0 +1,245 @@
+#include "text/text_view_accessible.h"
+
+#include "text/boundaries.h"
+#include "text/text_view.h"
+
+#include <QTextLayout>
+
+namespace vexlin::text {
+
+namespace {
+
+QAccessibleInterface* factory(const QString& class_name, QObject* object)
+{
+    if (class_name == QLatin1String("vexlin::text::TextView") && object != nullptr && object->isWidgetType())
+        return new TextViewAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+int clamp_int(qint64 value)
+{
+    return int(qBound(qint64(0), value, qint64(INT_MAX)));
+}
+
+}  // namespace
+
+void install_text_view_accessible()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(factory);
+        return true;
+    }();
+    (void)installed;
+}
+
+TextViewAccessible::TextViewAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::EditableText)
+{
+}
+
+TextView* TextViewAccessible::view() const
+{
+    return static_cast<TextView*>(widget());
+}
+
+void* TextViewAccessible::interface_cast(QAccessible::InterfaceType type)
+{
+    if (type == QAccessible::TextInterface)
+        return static_cast<QAccessibleTextInterface*>(this);
+    if (type == QAccessible::EditableTextInterface)
+        return static_cast<QAccessibleEditableTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+}
+
+QAccessible::State TextViewAccessible::state() const
+{
+    QAccessible::State state = QAccessibleWidget::state();
+    state.editable = true;
+    state.multiLine = true;
+    state.selectableText = true;
+    return state;
+}
+
+void TextViewAccessible::selection(int selection_index, int* start_offset, int* end_offset) const
+{
+    *start_offset = *end_offset = 0;
+    if (selection_index != 0 || !view()->has_selection())
+        return;
+    *start_offset = clamp_int(view()->selection_start());
+    *end_offset = clamp_int(view()->selection_end());
+}
+
+int TextViewAccessible::selectionCount() const
+{
+    return view()->has_selection() ? 1 : 0;
+}
+
+void TextViewAccessible::addSelection(int start_offset, int end_offset)
+{
+    setSelection(0, start_offset, end_offset);
+}
+
+void TextViewAccessible::removeSelection(int selection_index)
+{
+    if (selection_index == 0)
+        view()->set_cursor(view()->cursor_position());
+}
+
+void TextViewAccessible::setSelection(int selection_index, int start_offset, int end_offset)
+{
+    if (selection_index == 0)
+        view()->set_cursor(end_offset, start_offset);
+}
+
+int TextViewAccessible::cursorPosition() const
+{
+    return clamp_int(view()->cursor_position());
+}
+
+void TextViewAccessible::setCursorPosition(int position)
+{
+    view()->set_cursor(position);
+}
+
+QString TextViewAccessible::text(int start_offset, int end_offset) const
+{
+    return view()->buffer().text(start_offset, end_offset);
+}
+
+void TextViewAccessible::range_at(qint64 offset, QAccessible::TextBoundaryType boundary, qint64& from,
+                                  qint64& to) const
+{
+    const TextBuffer& buffer = view()->buffer();
+    offset = qBound<qint64>(0, offset, buffer.size());
+    switch (boundary) {
+    case QAccessible::CharBoundary:
+        from = offset;
+        to = boundaries::next_cluster(buffer, offset);
+        if (to > from && buffer.at(from) == u'\n')
+            to = from + 1;
+        return;
+    case QAccessible::WordBoundary: {
+        const boundaries::Range word = boundaries::word_at(buffer, offset);
+        from = word.from;
+        to = word.to;
+        return;
+    }
+    case QAccessible::SentenceBoundary:
+    case QAccessible::ParagraphBoundary:
+    case QAccessible::LineBoundary: {
+        // A line break ends its paragraph and belongs to it.
+        const qint64 line = buffer.line_at(offset);
+        from = buffer.line_start(line);
+        to = qMin(buffer.size(), buffer.line_end(line) + 1);
+        return;
+    }
+    case QAccessible::NoBoundary:
+        from = 0;
+        to = buffer.size();
+        return;
+    }
+}
+
+QString TextViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundary_type, int* start_offset,
+                                         int* end_offset) const
+{
+    qint64 from = 0;
+    qint64 to = 0;
+    range_at(offset, boundary_type, from, to);
+    *start_offset = clamp_int(from);
+    *end_offset = clamp_int(to);
+    return view()->buffer().text(from, to);
+}
+
+QString TextViewAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary_type,
+                                             int* start_offset, int* end_offset) const
+{
+    qint64 from = 0;
+    qint64 to = 0;
+    range_at(offset, boundary_type, from, to);
+    if (from <= 0) {
+        *start_offset = *end_offset = -1;
+        return {};
+    }
+    range_at(from - 1, boundary_type, from, to);
+    *start_offset = clamp_int(from);
+    *end_offset = clamp_int(to);
+    return view()->buffer().text(from, to);
+}
+
+QString TextViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundary_type,
+                                            int* start_offset, int* end_offset) const
+{
+    qint64 from = 0;
+    qint64 to = 0;
+    range_at(offset, boundary_type, from, to);
+    if (to >= view()->buffer().size()) {
+        *start_offset = *end_offset = -1;
+        return {};
+    }
+    range_at(to, boundary_type, from, to);
+    *start_offset = clamp_int(from);
+    *end_offset = clamp_int(to);
+    return view()->buffer().text(from, to);
+}
+
+int TextViewAccessible::characterCount() const
+{
+    return clamp_int(view()->buffer().size());
+}
+
+QRect TextViewAccessible::characterRect(int offset) const
+{
+    TextView* v = view();
+    const QRect at = v->rect_at(offset);
+    if (at.isNull())
+        return {};
+    const QRect next = v->rect_at(boundaries::next_cluster(v->buffer(), offset));
+    int width = next.isNull() || next.top() != at.top() ? 0 : next.left() - at.left();
+    QRect rect(at.left(), at.top(), qAbs(width), at.height());
+    if (width < 0)
+        rect.moveLeft(next.left());
+    return rect.translated(v->viewport()->mapToGlobal(QPoint(0, 0)));
+}
+
+int TextViewAccessible::offsetAtPoint(const QPoint& point) const
+{
+    TextView* v = view();
+    const QPoint local = v->viewport()->mapFromGlobal(point);
+    if (!v->viewport()->rect().contains(local))
+        return -1;
+    return clamp_int(v->offset_at(local));
+}
+
+void TextViewAccessible::scrollToSubstring(int start_index, int end_index)
+{
+    TextView* v = view();
+    v->set_cursor(end_index, start_index);
+    v->ensure_cursor_visible();
+}
+
+QString TextViewAccessible::attributes(int offset, int* start_offset, int* end_offset) const
+{
+    *start_offset = 0;
+    *end_offset = characterCount();
+    (void)offset;
+    return {};
+}
+
+void TextViewAccessible::deleteText(int start_offset, int end_offset)
+{
+    replaceText(start_offset, end_offset, {});
+}
+
+void TextViewAccessible::insertText(int offset, const QString& text)
+{
+    replaceText(offset, offset, text);
+}
+
+void TextViewAccessible::replaceText(int start_offset, int end_offset, const QString& text)
+{
+    TextView* v = view();
+    v->set_cursor(end_offset, start_offset);
+    v->insert_text(text);
+}
+
+}  // namespace vexlin::text

@@ -1,0 +1,758 @@
+// The text area's own engine: keys, mouse, look, scale, clipboard, input methods, menu, access.
+#include "text/line_windows.h"
+#include "text/text_view.h"
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QLibraryInfo>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QLineEdit>
+#include <QTranslator>
+
+using vexlin::text::TextView;
+
+namespace {
+
+/// A text with the cursor marked '|' and the anchor '^' (no '^': nothing selected).
+struct Marked {
+    QString text;
+    qint64 cursor = 0;
+    qint64 anchor = 0;
+};
+
+Marked parse(QString marked)
+{
+    Marked m;
+    const qsizetype bar = marked.indexOf(u'|');
+    const qsizetype hat = marked.indexOf(u'^');
+    m.cursor = bar - (hat >= 0 && hat < bar ? 1 : 0);
+    m.anchor = hat < 0 ? m.cursor : hat - (hat > bar ? 1 : 0);
+    marked.remove(u'|');
+    marked.remove(u'^');
+    m.text = marked;
+    return m;
+}
+
+QString render(const TextView& view)
+{
+    QString text = view.buffer().all_text();
+    const qint64 cursor = view.cursor_position();
+    const qint64 anchor = view.anchor();
+    if (anchor != cursor) {
+        text.insert(qMax(cursor, anchor), anchor > cursor ? u'^' : u'|');
+        text.insert(qMin(cursor, anchor), anchor > cursor ? u'|' : u'^');
+    } else {
+        text.insert(cursor, u'|');
+    }
+    return text;
+}
+
+/// Presses keys written as QKeySequence names separated by spaces; "\"text\"" types text.
+void press(QWidget* widget, const QString& keys)
+{
+    for (const QString& token : keys.split(u' ', Qt::SkipEmptyParts)) {
+        if (token.startsWith(u'"')) {
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, token.mid(1, token.size() - 2), Qt::NoModifier);
+            continue;
+        }
+        const QKeyCombination key = QKeySequence::fromString(token)[0];
+        QVERIFY2(key.key() != Qt::Key_unknown, qPrintable(token));
+        QTest::keyClick(widget, key.key(), key.keyboardModifiers());
+    }
+}
+
+QFont test_font()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(18);
+    font.setBold(true);
+    return font;
+}
+
+/// A view on screen with focus, the look of the start theme.
+struct Shown {
+    TextView view;
+    explicit Shown(const QString& text = {}, QSize size = QSize(400, 300))
+    {
+        view.setFrameShape(QFrame::NoFrame);
+        view.set_text_font(test_font());
+        view.set_background(Qt::black);
+        view.set_text_color(QColor(0x00, 0xff, 0x00));
+        view.set_cursor_color(QColor(0xa5, 0x2a, 0x2a));
+        view.set_selection_background(QColor(0x30, 0x60, 0xff));
+        view.resize(size);
+        view.buffer().set_text(text);
+        view.show();
+        view.activateWindow();
+        view.setFocus();
+    }
+    bool ready() { return QTest::qWaitForWindowExposed(&view) && (QApplication::processEvents(), true); }
+};
+
+/// Minified-JSON-like text without spaces (the worst case for the line breaker), with an emoji in
+/// every `emoji_every` records when that is not zero.
+QString json_line(qsizetype units, int emoji_every)
+{
+    QString text;
+    text.reserve(units + 64);
+    text += u'[';
+    for (int i = 0; text.size() < units; ++i) {
+        text += QStringLiteral("{\"id\":%1,\"name\":\"item%1\",\"tags\":[\"a\",\"b\"]").arg(i);
+        if (emoji_every > 0 && i % emoji_every == 0)
+            text += QStringLiteral(",\"icon\":\"🎄\"");
+        text += QStringLiteral("},");
+    }
+    text += u']';
+    return text;
+}
+
+int count_colour(const QImage& image, const QRect& area, QColor colour)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += image.pixelColor(x, y) == colour;
+    return n;
+}
+
+}  // namespace
+
+class TstTextView : public QObject {
+    Q_OBJECT
+private slots:
+    void keys_data();
+    void keys();
+    void vertical_moves_keep_the_column();
+    void page_down_and_up();
+    void clicks_data();
+    void clicks();
+    void look_by_pixels();
+    void paragraph_spacing_only_below_a_line();
+    void long_line_is_laid_out_a_window_at_a_time_data();
+    void long_line_is_laid_out_a_window_at_a_time();
+    void first_keystroke_after_a_jump_lays_out_what_shows();
+    void view_stays_on_its_text_when_lines_above_change();
+    void scroll_bar_and_view_follow_each_other();
+    void clipboard_round_trip_and_paste_is_one_step();
+    void paste_with_an_empty_clipboard();
+    void input_method_commit_and_preedit();
+    void input_method_queries();
+    void dead_key_text_inserts();
+    void context_menu_in_russian();
+    void drop_of_text_is_one_step();
+    void accessible_text();
+    void focus_hides_and_shows_the_cursor();
+};
+
+void TstTextView::keys_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("typing") << "ab|c" << "\"X\" \"Y\"" << "abXY|c";
+    QTest::newRow("typing replaces the selection") << "a^bc|d" << "\"X\"" << "aX|d";
+    QTest::newRow("Enter") << "ab|c" << "Return" << "ab\n|c";
+    QTest::newRow("Enter replaces the selection") << "a|bc^d" << "Return" << "a\n|d";
+    QTest::newRow("Tab") << "a|b" << "Tab" << "a\t|b";
+    QTest::newRow("Backspace over a surrogate pair") << "a😀|b" << "Backspace" << "a|b";
+    QTest::newRow("Backspace over a ZWJ emoji sequence") << "a👨‍👩‍👧|b" << "Backspace" << "a|b";
+    QTest::newRow("Backspace over a combining mark") << "aе\u0301|b" << "Backspace" << "a|b";
+    QTest::newRow("Backspace joins lines") << "ab\n|cd" << "Backspace" << "ab|cd";
+    QTest::newRow("Backspace removes the selection") << "a^bc|d" << "Backspace" << "a|d";
+    QTest::newRow("Backspace at the start") << "|ab" << "Backspace" << "|ab";
+    QTest::newRow("Delete over a flag") << "a|🇷🇺b" << "Delete" << "a|b";
+    QTest::newRow("Delete over a combining mark") << "|е\u0301x" << "Delete" << "|x";
+    QTest::newRow("Delete joins lines") << "ab|\ncd" << "Delete" << "ab|cd";
+    QTest::newRow("Delete at the end") << "ab|" << "Delete" << "ab|";
+    QTest::newRow("Left over a surrogate pair") << "a😀|" << "Left" << "a|😀";
+    QTest::newRow("Right over a cluster") << "|е\u0301x" << "Right" << "е\u0301|x";
+    QTest::newRow("Right over a line break") << "a|\nb" << "Right" << "a\n|b";
+    QTest::newRow("Left over a line break") << "a\n|b" << "Left" << "a|\nb";
+    QTest::newRow("Shift+Right selects") << "|abc" << "Shift+Right Shift+Right" << "^ab|c";
+    QTest::newRow("Shift+Left selects backwards") << "abc|" << "Shift+Left" << "ab|c^";
+    QTest::newRow("Left ends the selection at its start") << "a^bc|d" << "Left" << "a|bcd";
+    QTest::newRow("Right ends the selection at its end") << "a|bc^d" << "Right" << "abc|d";
+    QTest::newRow("Ctrl+Right over Cyrillic") << "|Привет мир" << "Ctrl+Right" << "Привет |мир";
+    QTest::newRow("Ctrl+Right twice") << "|Привет, мир" << "Ctrl+Right Ctrl+Right Ctrl+Right" << "Привет, мир|";
+    QTest::newRow("Ctrl+Left over Cyrillic") << "Привет мир|" << "Ctrl+Left" << "Привет |мир";
+    QTest::newRow("Ctrl+Left twice") << "Привет мир|" << "Ctrl+Left Ctrl+Left" << "|Привет мир";
+    QTest::newRow("Ctrl+Right at a line's end") << "ab|\ncd" << "Ctrl+Right" << "ab\n|cd";
+    QTest::newRow("Ctrl+Left at a line's start") << "ab\n|cd" << "Ctrl+Left" << "ab|\ncd";
+    QTest::newRow("Ctrl+Shift+Right selects a word") << "|Привет мир" << "Ctrl+Shift+Right" << "^Привет |мир";
+    QTest::newRow("Ctrl+Shift+Left selects a word") << "Привет мир|" << "Ctrl+Shift+Left" << "Привет |мир^";
+    QTest::newRow("Ctrl+Backspace") << "Привет мир|" << "Ctrl+Backspace" << "Привет |";
+    QTest::newRow("Ctrl+Backspace over spaces") << "Привет   |мир" << "Ctrl+Backspace" << "|мир";
+    QTest::newRow("Ctrl+Delete") << "|Привет мир" << "Ctrl+Del" << "|мир";
+    QTest::newRow("Home") << "ab|cd" << "Home" << "|abcd";
+    QTest::newRow("End") << "ab|cd\nef" << "End" << "abcd|\nef";
+    QTest::newRow("Shift+Home") << "ab|cd" << "Shift+Home" << "|ab^cd";
+    QTest::newRow("Shift+End") << "ab|cd" << "Shift+End" << "ab^cd|";
+    QTest::newRow("Ctrl+End") << "a\nb|\nc" << "Ctrl+End" << "a\nb\nc|";
+    QTest::newRow("Ctrl+Home") << "a\nb|\nc" << "Ctrl+Home" << "|a\nb\nc";
+    QTest::newRow("Ctrl+Shift+Home") << "a\nb|\nc" << "Ctrl+Shift+Home" << "|a\nb^\nc";
+    QTest::newRow("Ctrl+Shift+End") << "a\nb|\nc" << "Ctrl+Shift+End" << "a\nb^\nc|";
+    QTest::newRow("Down") << "a|bc\ndef" << "Down" << "abc\nd|ef";
+    QTest::newRow("Up") << "abc\nde|f" << "Up" << "ab|c\ndef";
+    QTest::newRow("Shift+Down") << "a|bc\ndef" << "Shift+Down" << "a^bc\nd|ef";
+    QTest::newRow("Up on the first line stays") << "a|bc" << "Up" << "a|bc";
+    QTest::newRow("Ctrl+A") << "ab|c\nd" << "Ctrl+A" << "^abc\nd|";
+    QTest::newRow("Ctrl+Z undoes a word") << "ab|" << "\"c\" \"d\" \"_\" \"e\" Ctrl+Z" << "abcd_|";
+    QTest::newRow("Ctrl+Z twice") << "ab|" << "\"c\" \" \" \"e\" Ctrl+Z Ctrl+Z" << "ab|";
+    QTest::newRow("Ctrl+Shift+Z redoes") << "ab|" << "\"c\" \" \" \"e\" Ctrl+Z Ctrl+Z Ctrl+Shift+Z" << "abc |";
+    QTest::newRow("Ctrl+Y redoes") << "ab|" << "\"c\" Ctrl+Z Ctrl+Y" << "abc|";
+    QTest::newRow("Backspace run is one step") << "abc|" << "Backspace Backspace Ctrl+Z" << "abc|";
+    QTest::newRow("Undo of typing over a selection") << "a^bc|d" << "\"X\" Ctrl+Z" << "abc|d";
+    QTest::newRow("Ctrl+Z with nothing to undo") << "ab|" << "Ctrl+Z" << "ab|";
+    QTest::newRow("Left in a right-to-left line moves forward") << "|שלום" << "Left" << "ש|לום";
+    QTest::newRow("Right in a right-to-left line moves back") << "של|ום" << "Right" << "ש|לום";
+    QTest::newRow("Right at a right-to-left line's start goes up") << "ab\n|שלום" << "Right" << "ab|\nשלום";
+    QTest::newRow("Left in Arabic") << "|سلام" << "Left Left" << "سل|ام";
+}
+
+void TstTextView::keys()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, keys);
+    QFETCH(QString, after);
+    Shown shown;
+    QVERIFY(shown.ready());
+    const Marked start = parse(before);
+    shown.view.buffer().set_text(start.text);
+    shown.view.set_cursor(start.cursor, start.anchor);
+    press(&shown.view, keys);
+    QCOMPARE(render(shown.view), after);
+}
+
+void TstTextView::vertical_moves_keep_the_column()
+{
+    Shown shown;
+    QVERIFY(shown.ready());
+    const Marked start = parse(QStringLiteral("abcdef\nx\nabc|def"));
+    shown.view.buffer().set_text(start.text);
+    shown.view.set_cursor(start.cursor);
+    press(&shown.view, QStringLiteral("Up Up"));
+    QCOMPARE(render(shown.view), QStringLiteral("abc|def\nx\nabcdef"));
+    press(&shown.view, QStringLiteral("Down"));
+    QCOMPARE(render(shown.view), QStringLiteral("abcdef\nx|\nabcdef"));
+
+    // A wrapped line is walked row by row: Down stays in the same line, on its next display line.
+    const QString words = QStringLiteral("слово ").repeated(60);
+    shown.view.buffer().set_text(words);
+    shown.view.set_cursor(2);
+    press(&shown.view, QStringLiteral("Down"));
+    const qint64 below = shown.view.cursor_position();
+    QVERIFY2(below > 20 && below < words.size() / 2, qPrintable(QString::number(below)));
+    QCOMPARE(shown.view.cursor_rect().left(), shown.view.rect_at(2).left() + 0 * below);
+    QVERIFY(shown.view.cursor_rect().top() > shown.view.rect_at(2).top());
+    press(&shown.view, QStringLiteral("End"));
+    const QRect end_rect = shown.view.cursor_rect();
+    QCOMPARE(end_rect.top(), shown.view.rect_at(below).top());
+    press(&shown.view, QStringLiteral("Home"));
+    QCOMPARE(shown.view.cursor_rect().left(), 10);
+    QCOMPARE(shown.view.cursor_rect().top(), end_rect.top());
+}
+
+void TstTextView::page_down_and_up()
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("строка %1").arg(i);
+    Shown shown(lines.join(u'\n'));
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(0);
+    press(&shown.view, QStringLiteral("PgDown"));
+    const qint64 line = shown.view.buffer().line_at(shown.view.cursor_position());
+    QVERIFY2(line >= 5 && line <= 15, qPrintable(QString::number(line)));
+    QVERIFY(!shown.view.cursor_rect().isNull());
+    QVERIFY(shown.view.first_visible_offset() > 0);
+    press(&shown.view, QStringLiteral("PgUp"));
+    QCOMPARE(shown.view.buffer().line_at(shown.view.cursor_position()), 0);
+    QCOMPARE(shown.view.first_visible_offset(), 0);
+    press(&shown.view, QStringLiteral("Shift+PgDown"));
+    QCOMPARE(shown.view.anchor(), 0);
+    QVERIFY(shown.view.has_selection());
+}
+
+void TstTextView::clicks_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("click_at");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("click") << "|Привет мир" << 3 << "click" << "При|вет мир";
+    QTest::newRow("click on the second line") << "|ab\ncdef" << 5 << "click" << "ab\ncd|ef";
+    QTest::newRow("click right of a line's end") << "|ab\ncdef" << -1 << "click" << "ab|\ncdef";
+    QTest::newRow("Shift+click extends") << "П|ривет мир" << 8 << "shift" << "П^ривет м|ир";
+    QTest::newRow("double-click selects a word") << "|Привет мир" << 9 << "double" << "Привет ^мир|";
+    QTest::newRow("double-click a Cyrillic word") << "|Привет мир" << 2 << "double" << "^Привет| мир";
+    QTest::newRow("triple-click selects the line") << "|ab\nПривет мир\ncd" << 5 << "triple" << "ab\n^Привет мир|\ncd";
+}
+
+void TstTextView::clicks()
+{
+    QFETCH(QString, before);
+    QFETCH(int, click_at);
+    QFETCH(QString, how);
+    QFETCH(QString, after);
+    Shown shown;
+    QVERIFY(shown.ready());
+    const Marked start = parse(before);
+    shown.view.buffer().set_text(start.text);
+    shown.view.set_cursor(start.cursor, start.anchor);
+    QWidget* surface = shown.view.viewport();
+    // -1: to the right of the first line's end.
+    const QPoint point = click_at < 0 ? QPoint(350, shown.view.rect_at(0).center().y())
+                                      : shown.view.rect_at(click_at).center() + QPoint(1, 0);
+    if (how == u"click") {
+        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, point);
+    } else if (how == u"shift") {
+        QTest::mouseClick(surface, Qt::LeftButton, Qt::ShiftModifier, point);
+    } else {
+        QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, point);
+        QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, point);
+        QTest::mouseDClick(surface, Qt::LeftButton, Qt::NoModifier, point);
+        if (how == u"triple")
+            QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, point);
+    }
+    QCOMPARE(render(shown.view), after);
+}
+
+void TstTextView::look_by_pixels()
+{
+    Shown shown(QStringLiteral("Привет мир 🎄\nвторая строка"));
+    QVERIFY(shown.ready());
+    const QColor background(Qt::black);
+    const QColor text(0x00, 0xff, 0x00);
+    const QColor cursor(0xa5, 0x2a, 0x2a);
+    const QColor selection(0x30, 0x60, 0xff);
+
+    shown.view.set_cursor(3);
+    QVERIFY(shown.view.cursor_shown());
+    QImage image = shown.view.grab().toImage();
+    // The inner margins are the background, whatever is drawn.
+    const int w = image.width();
+    const int h = image.height();
+    QCOMPARE(count_colour(image, QRect(0, 0, w, 10), background), w * 10);
+    QCOMPARE(count_colour(image, QRect(0, 0, 10, h), background), 10 * h);
+    QVERIFY(count_colour(image, QRect(0, 0, w, h), text) > 50);
+    const QRect at = shown.view.cursor_rect();
+    QCOMPARE(at.width(), TextView::cursor_width);
+    QCOMPARE(count_colour(image, at, cursor), at.width() * at.height());
+
+    // The selected word: the selection's background behind it, its letters still in their colour.
+    shown.view.set_cursor(6, 0);
+    image = shown.view.grab().toImage();
+    const QRect word(shown.view.rect_at(0).topLeft(), shown.view.rect_at(6).bottomLeft() - QPoint(1, 0));
+    QVERIFY(count_colour(image, word, selection) > word.width() * word.height() / 3);
+    QVERIFY(count_colour(image, word, text) > 20);
+    // Outside the selection there is no selection colour.
+    const QRect rest(shown.view.rect_at(7).topLeft(), shown.view.rect_at(10).bottomLeft());
+    QCOMPARE(count_colour(image, rest, selection), 0);
+}
+
+void TstTextView::paragraph_spacing_only_below_a_line()
+{
+    Shown shown(QStringLiteral("слово ").repeated(40) + QStringLiteral("\nдальше"));
+    QVERIFY(shown.ready());
+    const qint64 second_line = shown.view.buffer().line_start(1);
+    // The first display line of the wrapped line, the next one, and the line after it.
+    const QRect first = shown.view.rect_at(0);
+    shown.view.set_cursor(0);
+    press(&shown.view, QStringLiteral("Down"));
+    const QRect wrapped = shown.view.cursor_rect();
+    press(&shown.view, QStringLiteral("Ctrl+End"));
+    press(&shown.view, QStringLiteral("Up"));
+    const QRect last_wrapped = shown.view.cursor_rect();
+    const QRect next = shown.view.rect_at(second_line);
+    QVERIFY(wrapped.top() > first.top());
+    QCOMPARE(wrapped.top() - first.top(), first.height());
+    QCOMPARE(next.top() - last_wrapped.top(), last_wrapped.height() + 10);
+
+    shown.view.set_paragraph_spacing(0);
+    QCOMPARE(shown.view.rect_at(second_line).top() - shown.view.rect_at(second_line - 1).top(),
+             last_wrapped.height());
+}
+
+void TstTextView::long_line_is_laid_out_a_window_at_a_time_data()
+{
+    QTest::addColumn<int>("emoji_every");
+    QTest::newRow("with emoji") << 40;
+    QTest::newRow("without emoji") << 0;
+}
+
+void TstTextView::long_line_is_laid_out_a_window_at_a_time()
+{
+    QFETCH(int, emoji_every);
+    const QString line = json_line(20'000'000, emoji_every);
+    Shown shown;
+    QVERIFY(shown.ready());
+    QElapsedTimer clock;
+    clock.start();
+    shown.view.buffer().set_text(line);
+    shown.view.repaint();
+    const qint64 shown_in = clock.elapsed();
+    // A window is at most its nominal size and the reach of its cut.
+    const qint64 bound = vexlin::text::windows::size + 256;
+    QVERIFY2(shown.view.longest_layout_text() <= bound, qPrintable(QString::number(shown.view.longest_layout_text())));
+
+    press(&shown.view, QStringLiteral("Ctrl+End"));
+    shown.view.repaint();
+    QCOMPARE(shown.view.cursor_position(), line.size());
+    QCOMPARE(shown.view.verticalScrollBar()->value(), shown.view.verticalScrollBar()->maximum());
+    QVERIFY(!shown.view.cursor_rect().isNull());
+
+    // Typing in the middle, where a window is cut.
+    const qint64 middle = line.size() / 2;
+    shown.view.set_cursor(middle);
+    shown.view.ensure_cursor_visible();
+    clock.restart();
+    press(&shown.view, QStringLiteral("\"Ж\""));
+    shown.view.repaint();
+    const qint64 keystroke = clock.elapsed();
+    QCOMPARE(shown.view.buffer().text(middle - 2, middle + 3), line.mid(middle - 2, 2) + u'Ж' + line.mid(middle, 2));
+    QCOMPARE(shown.view.cursor_position(), middle + 1);
+    QVERIFY(!shown.view.cursor_rect().isNull());
+
+    // Scrolling through a stretch of it keeps the cache bounded.
+    for (int i = 0; i < 200; ++i)
+        press(&shown.view, QStringLiteral("PgDown"));
+    QVERIFY(shown.view.cached_layouts() <= 400);
+    QVERIFY(shown.view.cached_units() <= 400'000 + bound);
+    QVERIFY(shown.view.longest_layout_text() <= bound);
+    qInfo("20 MB line: shown in %lld ms, a keystroke in the middle painted in %lld ms, %lld layouts made",
+          shown_in, keystroke, shown.view.layouts_made());
+}
+
+void TstTextView::first_keystroke_after_a_jump_lays_out_what_shows()
+{
+    QString text;
+    for (int i = 0; i < 200'000; ++i)
+        text += QStringLiteral("строка номер %1 с текстом\n").arg(i);
+    Shown shown(text);
+    QVERIFY(shown.ready());
+    shown.view.repaint();
+    const qint64 before = shown.view.layouts_made();
+    press(&shown.view, QStringLiteral("Ctrl+End"));
+    shown.view.repaint();
+    const qint64 rows_on_screen = shown.view.viewport()->height() / 10 + 2;
+    QVERIFY2(shown.view.layouts_made() - before <= rows_on_screen,
+             qPrintable(QString::number(shown.view.layouts_made() - before)));
+    const qint64 jumped = shown.view.layouts_made();
+    press(&shown.view, QStringLiteral("\"x\""));
+    shown.view.repaint();
+    QVERIFY(shown.view.layouts_made() - jumped <= 2);
+    QCOMPARE(shown.view.buffer().size(), text.size() + 1);
+}
+
+void TstTextView::view_stays_on_its_text_when_lines_above_change()
+{
+    QString text;
+    for (int i = 0; i < 2000; ++i)
+        text += (i % 7 == 0 ? QStringLiteral("длинная строка ").repeated(12) : QStringLiteral("строка")) + u'\n';
+    Shown shown(text);
+    QVERIFY(shown.ready());
+    const qint64 target = shown.view.buffer().line_start(1000);
+    shown.view.scroll_to(target);
+    QCOMPARE(shown.view.first_visible_offset(), target);
+    const int value = shown.view.verticalScrollBar()->value();
+    QVERIFY(value > 0);
+
+    // A line far above becomes much longer: what shows stays put, only the bar's value moves.
+    shown.view.buffer().insert(shown.view.buffer().line_start(10), QStringLiteral("вставка ").repeated(200));
+    QCOMPARE(shown.view.first_visible_offset(), target + 1600);
+    QVERIFY(shown.view.verticalScrollBar()->value() > value);
+
+    // Lines added above shift what shows by their count, not to other text.
+    shown.view.buffer().insert(0, QStringLiteral("a\nb\n"));
+    QCOMPARE(shown.view.first_visible_offset(), target + 1604);
+    QCOMPARE(shown.view.buffer().line_at(shown.view.first_visible_offset()), 1002);
+
+    // The wheel moves by pixels from where the view is, and back.
+    QWheelEvent down(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QApplication::sendEvent(shown.view.viewport(), &down);
+    QVERIFY(shown.view.first_visible_offset() > target + 1604);
+    QWheelEvent up(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QApplication::sendEvent(shown.view.viewport(), &up);
+    QCOMPARE(shown.view.first_visible_offset(), target + 1604);
+}
+
+void TstTextView::scroll_bar_and_view_follow_each_other()
+{
+    QString text;
+    for (int i = 0; i < 5000; ++i)
+        text += QStringLiteral("строка %1\n").arg(i);
+    Shown shown(text);
+    QVERIFY(shown.ready());
+    QScrollBar* bar = shown.view.verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QSignalSpy moved(&shown.view, &TextView::view_moved);
+
+    bar->setValue(bar->maximum() / 2);
+    QVERIFY(!moved.isEmpty());
+    const qint64 line = shown.view.buffer().line_at(shown.view.first_visible_offset());
+    QVERIFY2(line > 2000 && line < 3000, qPrintable(QString::number(line)));
+    QCOMPARE(bar->value(), bar->maximum() / 2);
+
+    bar->setValue(bar->maximum());
+    QVERIFY(shown.view.rect_at(shown.view.buffer().size()).isValid());
+    bar->setValue(0);
+    QCOMPARE(shown.view.first_visible_offset(), 0);
+
+    moved.clear();
+    press(&shown.view, QStringLiteral("Ctrl+End"));
+    QVERIFY(!moved.isEmpty());
+    QCOMPARE(bar->value(), bar->maximum());
+    press(&shown.view, QStringLiteral("Ctrl+Home"));
+    QCOMPARE(bar->value(), 0);
+
+    // A step of the bar's arrow moves the view by one display line.
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(shown.view.first_visible_offset(), shown.view.buffer().line_start(1));
+}
+
+void TstTextView::clipboard_round_trip_and_paste_is_one_step()
+{
+    Shown shown(QStringLiteral("Привет мир"));
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(6, 0);
+    press(&shown.view, QStringLiteral("Ctrl+C"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Привет"));
+    QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasHtml());
+    press(&shown.view, QStringLiteral("End Ctrl+V"));
+    QCOMPARE(render(shown.view), QStringLiteral("Привет мирПривет|"));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("раз два\r\nтри четыре"));
+    press(&shown.view, QStringLiteral("Ctrl+V"));
+    QCOMPARE(render(shown.view), QStringLiteral("Привет мирПриветраз два\nтри четыре|"));
+    press(&shown.view, QStringLiteral("Ctrl+Z"));
+    QCOMPARE(render(shown.view), QStringLiteral("Привет мирПривет|"));
+
+    shown.view.set_cursor(10, 0);
+    press(&shown.view, QStringLiteral("Ctrl+X"));
+    QCOMPARE(render(shown.view), QStringLiteral("|Привет"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Привет мир"));
+}
+
+void TstTextView::paste_with_an_empty_clipboard()
+{
+    Shown shown(QStringLiteral("abc"));
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(1);
+    QGuiApplication::clipboard()->setMimeData(new QMimeData);
+    press(&shown.view, QStringLiteral("Ctrl+V"));
+    QGuiApplication::clipboard()->clear();
+    shown.view.paste();
+    QCOMPARE(render(shown.view), QStringLiteral("a|bc"));
+    QVERIFY(!shown.view.buffer().can_undo());
+}
+
+void TstTextView::input_method_commit_and_preedit()
+{
+    Shown shown(QStringLiteral("ab"));
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(1);
+
+    QInputMethodEvent preedit(QStringLiteral("ни"), {{QInputMethodEvent::Cursor, 2, 1}});
+    QCoreApplication::sendEvent(&shown.view, &preedit);
+    QCOMPARE(shown.view.buffer().all_text(), QStringLiteral("ab"));
+    QCOMPARE(shown.view.preedit_text(), QStringLiteral("ни"));
+    const QRect without = shown.view.rect_at(2);
+    QVERIFY(shown.view.cursor_rect().left() > shown.view.rect_at(0).left() + 10);
+    shown.view.repaint();
+
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("日本"));
+    QCoreApplication::sendEvent(&shown.view, &commit);
+    QCOMPARE(render(shown.view), QStringLiteral("a日本|b"));
+    QVERIFY(shown.view.preedit_text().isEmpty());
+    (void)without;
+
+    // A replacement range: the input method corrects the character before the cursor.
+    QInputMethodEvent correct;
+    correct.setCommitString(QStringLiteral("語"), -1, 1);
+    QCoreApplication::sendEvent(&shown.view, &correct);
+    QCOMPARE(render(shown.view), QStringLiteral("a日語|b"));
+
+    // A commit replaces the selection.
+    shown.view.set_cursor(3, 1);
+    QInputMethodEvent over;
+    over.setCommitString(QStringLiteral("ё"));
+    QCoreApplication::sendEvent(&shown.view, &over);
+    QCOMPARE(render(shown.view), QStringLiteral("aё|b"));
+}
+
+void TstTextView::input_method_queries()
+{
+    Shown shown(QStringLiteral("первая\nвторая строка\nтретья"));
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(shown.view.buffer().line_start(1) + 3, shown.view.buffer().line_start(1) + 1);
+    auto query = [&](Qt::InputMethodQuery q) { return shown.view.inputMethodQuery(q); };
+    QVERIFY(query(Qt::ImEnabled).toBool());
+    QVERIFY(shown.view.testAttribute(Qt::WA_InputMethodEnabled));
+    QCOMPARE(query(Qt::ImSurroundingText).toString(), QStringLiteral("вторая строка"));
+    QCOMPARE(query(Qt::ImCursorPosition).toInt(), 3);
+    QCOMPARE(query(Qt::ImAnchorPosition).toInt(), 1);
+    QCOMPARE(query(Qt::ImCurrentSelection).toString(), QStringLiteral("то"));
+    QCOMPARE(query(Qt::ImFont).value<QFont>().bold(), true);
+    QCOMPARE(query(Qt::ImCursorRectangle).toRectF().toRect(),
+             shown.view.cursor_rect().translated(shown.view.viewport()->pos()));
+
+    // In a long line only a bounded window around the cursor is handed over.
+    shown.view.buffer().set_text(QString(100'000, u'я'));
+    shown.view.set_cursor(50'000);
+    const QString around = query(Qt::ImSurroundingText).toString();
+    QVERIFY(around.size() <= 1100);
+    QVERIFY(query(Qt::ImCursorPosition).toInt() <= around.size());
+}
+
+void TstTextView::dead_key_text_inserts()
+{
+    Shown shown(QStringLiteral("a"));
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(1);
+    // A dead key composed by the platform arrives as the text of a key event.
+    QTest::sendKeyEvent(QTest::Click, &shown.view, Qt::Key_Dead_Acute, QStringLiteral("é"), Qt::NoModifier);
+    // Or as an input method commit.
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("ü"));
+    QCoreApplication::sendEvent(&shown.view, &composed);
+    QCOMPARE(render(shown.view), QStringLiteral("aéü|"));
+}
+
+void TstTextView::context_menu_in_russian()
+{
+    QTranslator russian;
+    QVERIFY(russian.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    QCoreApplication::installTranslator(&russian);
+    Shown shown(QStringLiteral("слово"));
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(2);
+    QGuiApplication::clipboard()->setText(QStringLiteral("x"));
+
+    auto labels = [](QMenu* menu) {
+        QStringList result;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator())
+                result << action->text().section(u'\t', 0, 0) + (action->isEnabled() ? "" : " (off)");
+        }
+        return result;
+    };
+    std::unique_ptr<QMenu> menu(shown.view.create_context_menu(nullptr));
+    QCOMPARE(labels(menu.get()), (QStringList{"&Отменить действие (off)", "&Повторить действие (off)", "&Вырезать (off)",
+                                              "&Копировать (off)", "В&ставить", "Удалить (off)", "Выделить всё"}));
+
+    shown.view.set_cursor(5, 0);
+    press(&shown.view, QStringLiteral("\"ы\""));
+    shown.view.set_cursor(1, 0);
+    menu.reset(shown.view.create_context_menu(nullptr));
+    QCOMPARE(labels(menu.get()), (QStringList{"&Отменить действие", "&Повторить действие (off)", "&Вырезать",
+                                              "&Копировать", "В&ставить", "Удалить", "Выделить всё"}));
+    // The actions act.
+    menu->findChild<QAction*>(QStringLiteral("edit-delete"))->trigger();
+    QCOMPARE(render(shown.view), QStringLiteral("|"));
+    menu->findChild<QAction*>(QStringLiteral("edit-undo"))->trigger();
+    QCOMPARE(shown.view.buffer().all_text(), QStringLiteral("ы"));
+    QCoreApplication::removeTranslator(&russian);
+}
+
+void TstTextView::drop_of_text_is_one_step()
+{
+    Shown shown(QStringLiteral("один два"));
+    QVERIFY(shown.ready());
+    QMimeData mime;
+    mime.setText(QStringLiteral("три "));
+    const QPoint at = shown.view.rect_at(5).center() + QPoint(1, 0);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(shown.view.viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(shown.view.viewport(), &move);
+    QVERIFY(move.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(shown.view.viewport(), &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(render(shown.view), QStringLiteral("один ^три |два"));
+    shown.view.undo();
+    QCOMPARE(shown.view.buffer().all_text(), QStringLiteral("один два"));
+
+    QMimeData image;
+    image.setImageData(QImage(2, 2, QImage::Format_RGB32));
+    QDragEnterEvent refused(at, Qt::CopyAction, &image, Qt::LeftButton, Qt::NoModifier);
+    refused.setAccepted(false);
+    QCoreApplication::sendEvent(shown.view.viewport(), &refused);
+    QVERIFY(!refused.isAccepted());
+}
+
+void TstTextView::accessible_text()
+{
+    Shown shown(QStringLiteral("Привет мир\nвторая строка"));
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(10, 7);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&shown.view);
+    QVERIFY(iface != nullptr);
+    QCOMPARE(iface->role(), QAccessible::EditableText);
+    QAccessibleTextInterface* text = iface->textInterface();
+    QVERIFY(text != nullptr);
+    QCOMPARE(text->characterCount(), 24);
+    QCOMPARE(text->text(7, 10), QStringLiteral("мир"));
+    QCOMPARE(text->cursorPosition(), 10);
+    QCOMPARE(text->selectionCount(), 1);
+    int from = -1;
+    int to = -1;
+    text->selection(0, &from, &to);
+    QCOMPARE(from, 7);
+    QCOMPARE(to, 10);
+    QCOMPARE(text->textAtOffset(8, QAccessible::WordBoundary, &from, &to), QStringLiteral("мир"));
+    QCOMPARE(from, 7);
+    QCOMPARE(text->textAtOffset(12, QAccessible::LineBoundary, &from, &to), QStringLiteral("вторая строка"));
+    QCOMPARE(text->textBeforeOffset(12, QAccessible::LineBoundary, &from, &to), QStringLiteral("Привет мир\n"));
+    QCOMPARE(text->textAfterOffset(2, QAccessible::CharBoundary, &from, &to), QStringLiteral("и"));
+    const QRect rect = text->characterRect(8);
+    QVERIFY(rect.width() > 0 && rect.height() > 0);
+    QCOMPARE(text->offsetAtPoint(rect.center()), 8);
+
+    text->setSelection(0, 0, 6);
+    QCOMPARE(shown.view.selected_text(), QStringLiteral("Привет"));
+    QAccessibleEditableTextInterface* editable = iface->editableTextInterface();
+    QVERIFY(editable != nullptr);
+    editable->replaceText(0, 6, QStringLiteral("Пока"));
+    QCOMPARE(shown.view.buffer().line_text(0), QStringLiteral("Пока мир"));
+}
+
+void TstTextView::focus_hides_and_shows_the_cursor()
+{
+    QWidget window;
+    auto* view = new TextView(&window);
+    auto* other = new QLineEdit(&window);
+    view->setGeometry(0, 0, 200, 100);
+    other->setGeometry(0, 110, 200, 20);
+    view->set_cursor_color(Qt::red);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QVERIFY(view->cursor_shown());
+    other->setFocus();
+    QTRY_VERIFY(!view->hasFocus());
+    QVERIFY(!view->cursor_shown());
+    const QImage image = view->grab().toImage();
+    QCOMPARE(count_colour(image, image.rect(), Qt::red), 0);
+}
+
+QTEST_MAIN(TstTextView)
+#include "tst_text_view.moc"
