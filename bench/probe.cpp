@@ -24,7 +24,6 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenuBar>
-#include <QTextDocument>
 #include <QTimer>
 #include <QTranslator>
 
@@ -232,7 +231,7 @@ Opened open_in(Editor& editor, qint64 spawn_ns, const QString& file)
     result.stall_ms = editor.watch->stop_stall_watch();
     result.from_spawn_ms = ms_since(spawn_ns);
     const qsizetype expected = QFile(file).size();
-    if (editor.state->text_fild->document()->characterCount() <= 1 && expected > 0)
+    if (editor.state->text_fild->buffer().empty() && expected > 0)
         throw std::runtime_error("the file did not load");
     return result;
 }
@@ -310,18 +309,18 @@ std::vector<qsizetype> festive_growths(const QString& command)
 int festive_probe(Editor& editor, const QString& command)
 {
     const std::vector<qsizetype> growths = festive_growths(command);
-    const QTextDocument& document = *editor.state->text_fild->document();
-    const int before = document.characterCount();
+    const text::TextBuffer& buffer = editor.state->text_fild->buffer();
+    const qsizetype before = buffer.size();
     const double rss_before = status_mib("VmRSS");
     const qint64 start = monotonic_ns();
     editor.trigger(command.toLatin1().constData());
     const double command_ms = ms_since(start);
     editor.watch->wait_for_paint();
     const double painted_ms = ms_since(start);
-    const qsizetype grown = document.characterCount() - before;
+    const qsizetype grown = buffer.size() - before;
     if (std::find(growths.begin(), growths.end(), grown) == growths.end())
         throw std::runtime_error(command.toStdString() + " changed the length by " + std::to_string(grown));
-    // An edit that makes Qt give every block a layout shows here (hundreds of MiB at 100 MB).
+    // An edit that lays out more than what shows would show here (hundreds of MiB at 100 MB).
     print({{"command_ms", command_ms}, {"painted_ms", painted_ms}, {"rss_added_mib", status_mib("VmRSS") - rss_before}});
     return 0;
 }
@@ -479,7 +478,7 @@ int probe(const QStringList& arguments)
             QApplication::sendEvent(text, &release);
             QCoreApplication::processEvents();
             std::printf("%s: %.1f ms, memory %+.1f MiB, %d characters\n", qPrintable(name), ms_since(start),
-                        status_mib("VmRSS") - rss_before, text->document()->characterCount());
+                        status_mib("VmRSS") - rss_before, int(text->buffer().size()));
         }
         print({{"peak_mib", status_mib("VmHWM")}});
         return 0;

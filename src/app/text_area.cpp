@@ -34,8 +34,8 @@ QString with_lf_line_ends(QStringView text, bool* pending_cr)
 
 TextArea::TextArea(QWidget* parent) : text::TextView(parent)
 {
-    set_paragraph_spacing(paragraph_spacing);
-    set_inner_margin(inner_margin);
+    set_paragraph_spacing(spacing_below_lines);
+    set_inner_margin(margin_around_text);
 }
 
 std::pair<qsizetype, qsizetype> TextArea::trimmed_bounds() const
@@ -102,7 +102,10 @@ void TextArea::end_fill(bool keep)
 
 void TextArea::set_text_font(const QFont& font)
 {
-    TextView::set_text_font(with_colour_emoji(font));
+    const QFont shown = with_colour_emoji(font);
+    // The widget's own font too, for what asks it (input methods, accessibility).
+    setFont(shown);
+    TextView::set_text_font(shown);
 }
 
 }  // namespace vexlin

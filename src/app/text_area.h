@@ -14,8 +14,8 @@ namespace vexlin {
 class TextArea : public text::TextView {
     Q_OBJECT
 public:
-    static constexpr int paragraph_spacing = 10;
-    static constexpr int inner_margin = 10;
+    static constexpr int spacing_below_lines = 10;
+    static constexpr int margin_around_text = 10;
 
     explicit TextArea(QWidget* parent = nullptr);
 

@@ -471,6 +471,15 @@ void TextView::ensure_cursor_visible()
     place_changed();
 }
 
+void TextView::ensure_visible(qint64 offset)
+{
+    const QRect r = rect_at(offset);
+    if (!r.isEmpty() && r.top() >= 0 && r.bottom() <= viewport_height())
+        return;
+    scroll_to(offset);
+    scroll_by(-viewport_height() / 2.0);
+}
+
 // --- Positions on screen ------------------------------------------------------------------------
 
 int TextView::column_to_layout(const LaidOutWindow& w, qint64 column, bool is_cursor) const
@@ -515,6 +524,23 @@ QRect TextView::rect_at(qint64 offset) const
     const qreal x = inner_margin_ - horizontal_offset_ + row.cursorToX(position);
     const qreal y = top + top_extra(target) + row.y();
     return QRect(int(std::floor(x)), int(std::floor(y)), cursor_width, int(std::ceil(row.height())));
+}
+
+QRectF TextView::row_rect(qint64 offset) const
+{
+    const QRect cursor = rect_at(offset);
+    if (cursor.isNull())
+        return {};
+    const Block target = block_of(offset);
+    const LaidOutWindow& w = layout_of(target);
+    const QTextLine row = w.layout->lineForTextPosition(
+        column_to_layout(w, offset - buffer_->line_start(target.line) - w.from, offset == cursor_));
+    // The row's top as rect_at found it, before rounding: the same walk, kept unrounded.
+    qreal top = -place_.dy;
+    for (Block block = place_.block; !(block == target); next_block(block))
+        top += block_height(block);
+    return QRectF(inner_margin_ - horizontal_offset_ + row.x(), top + top_extra(target) + row.y(),
+                  row.naturalTextWidth(), row.height());
 }
 
 qint64 TextView::offset_in_block_at(Block block, qreal y, qreal x) const

@@ -56,6 +56,8 @@ public:
 
     // --- What shows ---------------------------------------------------------------------------
     void ensure_cursor_visible();
+    /// Brings `offset` into view when it is not shown, about the middle of it; the cursor stays.
+    void ensure_visible(qint64 offset);
     void scroll_to_top();
     /// Scrolls so that the display line holding `offset` is at the top.
     void scroll_to(qint64 offset);
@@ -65,6 +67,9 @@ public:
     qint64 offset_at(QPoint viewport_point) const;
     /// The cursor's rectangle at `offset` in viewport coordinates; empty when it is off screen.
     QRect rect_at(qint64 offset) const;
+    /// The display line holding `offset`, unrounded, in viewport coordinates, as wide as the text
+    /// on it; empty when it is off screen.
+    QRectF row_rect(qint64 offset) const;
 
     // --- Look ---------------------------------------------------------------------------------
     void set_background(const QColor& color);

@@ -26,10 +26,7 @@ QAction* hotkey_entry(const TestApp& app, int position)
 
 void select(TextArea& text, int from, int to)
 {
-    QTextCursor cursor(text.document());
-    cursor.setPosition(from);
-    cursor.setPosition(to, QTextCursor::KeepAnchor);
-    text.setTextCursor(cursor);
+    text.set_cursor(to, from);
 }
 
 /// Puts the keyboard focus into the text area, or into another window so that the text area has none.
@@ -291,7 +288,7 @@ void TestClipboard::copy_gives_the_characters_as_they_are_data()
     QTest::newRow("no-break space, line separator, tab") << marks << false << 0 << int(marks.size()) << marks;
     const QString emoji = QStringLiteral("🎄❄️\n🎅");
     QTest::newRow("emoji whole") << emoji << false << 0 << int(emoji.size()) << emoji;
-    // Filled the way a big file is, the text sits in the document's buffer in one piece.
+    // Filled the way a big file is, in pieces.
     QTest::newRow("a filled text, middle")
         << QStringLiteral("line 0\nline 1\nline 2\nline 3") << true << 8 << 20 << "ine 1\nline 2";
 }
@@ -346,9 +343,7 @@ void TestClipboard::copying_again_shares_the_text_until_it_changes()
     QCOMPARE(first, QStringLiteral("ет, мир!"));
 
     if (between == QLatin1String("typed") || between == QLatin1String("undone")) {
-        QTextCursor cursor(app.text().document());
-        cursor.setPosition(10);
-        cursor.insertText(QStringLiteral("!"));
+        app.text().buffer().insert(10, QStringLiteral("!"));
         if (between == QLatin1String("undone"))
             app.text().undo();
     } else if (between == QLatin1String("typed over")) {

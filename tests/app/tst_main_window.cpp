@@ -10,7 +10,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
 #include <QTextLayout>
 
 using namespace vexlin;
@@ -94,12 +93,13 @@ void TestMainWindow::text_area_starts_with_the_dark_look()
     QCOMPARE(text.text_color(), QColor(0, 0xFF, 0));
     QCOMPARE(text.cursor_color(), QColor(0xA5, 0x2A, 0x2A));
     QCOMPARE(text.selection_background(), QColor(0x8D, 0x91, 0x7A));
-    const QFontInfo font(text.font());
+    const QFontInfo font(text.text_font());
     QCOMPARE(font.pointSize(), 14);
     QVERIFY(font.bold());
     QCOMPARE(font.family(), QFontInfo(QFont(QStringLiteral("Arial"))).family());
     QCOMPARE(text.inner_margin(), 10.0);
-    QCOMPARE(text.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    // Long lines wrap at word boundaries, a word longer than the line inside it.
+    QCOMPARE(text.wrap_mode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 void TestMainWindow::start_page_with_cursor_at_end_and_view_at_top()
@@ -112,7 +112,7 @@ void TestMainWindow::start_page_with_cursor_at_end_and_view_at_top()
     QCOMPARE(content.count(QLatin1Char('\n')), 14);
     QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
     QCOMPARE(app.text().verticalScrollBar()->value(), 0);
-    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
+    QCOMPARE(app.text().buffer().line_at(app.text().first_visible_offset()), 0);
 }
 
 void TestMainWindow::focus_is_in_the_text_area()
@@ -132,7 +132,7 @@ void TestMainWindow::cursor_is_painted_in_its_colour_and_blinks()
     QVERIFY(QTest::qWaitForWindowActive(app.state->root));
     TextArea& text = app.text();
     QTRY_VERIFY(text.cursor_shown());
-    const QPoint inside(text.cursorRect().left(), text.cursorRect().center().y());
+    const QPoint inside(text.cursor_rect().left(), text.cursor_rect().center().y());
     QCOMPARE(pixel_at(text.viewport(), inside), QColor(0xA5, 0x2A, 0x2A));
 
     text.set_cursor_color(QColor(0xC8, 0x10, 0x2E));
@@ -151,17 +151,18 @@ void TestMainWindow::paragraph_spacing_only_after_the_last_wrapped_line()
     QVERIFY(QTest::qWaitForWindowExposed(app.state->root));
     TextArea& text = app.text();
     text.set_content(QStringLiteral("word ").repeated(80) + QStringLiteral("\nnext"));
-    QTextBlock first = text.document()->firstBlock();
-    const QTextLayout* layout = first.layout();
-    QVERIFY(layout->lineCount() > 1);
+    const QRectF first_row = text.row_rect(0);
+    const QRectF last_row = text.row_rect(text.buffer().line_end(0));
+    const qreal line_height = first_row.height();
+    const int rows = qRound((last_row.top() - first_row.top()) / line_height) + 1;
+    QVERIFY(rows > 1);
     // Wrapped lines of one paragraph sit directly below each other...
-    const qreal line_height = layout->lineAt(0).height();
-    QCOMPARE(layout->lineAt(1).y() - layout->lineAt(0).y(), line_height);
+    const QRectF second_row = text.row_rect(text.offset_at(QPoint(20, qRound(first_row.top() + 1.5 * line_height))));
+    QCOMPARE(second_row.top() - first_row.top(), line_height);
+    QCOMPARE(last_row.top() - first_row.top(), (rows - 1) * line_height);
     // ...and the next paragraph starts 10 px below the last of them.
-    const QRectF first_rect = text.document()->documentLayout()->blockBoundingRect(first);
-    QCOMPARE(first_rect.height(), layout->lineCount() * line_height + 10);
-    QCOMPARE(text.blockBoundingGeometry(first.next()).top() - text.blockBoundingGeometry(first).top(),
-             first_rect.height());
+    const QRectF next = text.row_rect(text.buffer().line_start(1));
+    QCOMPARE(next.top() - first_row.top(), rows * line_height + 10);
 }
 
 void TestMainWindow::scroll_bar_is_linked_both_ways()
@@ -179,13 +180,17 @@ void TestMainWindow::scroll_bar_is_linked_both_ways()
     QCOMPARE(outer->maximum(), inner->maximum());
     QVERIFY(outer->isVisible());
 
-    outer->setValue(120);
-    QCOMPARE(inner->value(), 120);
-    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 120);
+    // The bar counts pixels: a fifth of the way down shows a line near the 100th of 500.
+    const int fifth = outer->maximum() / 5;
+    outer->setValue(fifth);
+    QCOMPARE(inner->value(), fifth);
+    const qint64 line = app.text().buffer().line_at(app.text().first_visible_offset());
+    QVERIFY2(line > 80 && line < 120, qPrintable(QString::number(line)));
 
-    app.text().moveCursor(QTextCursor::End);
+    app.text().set_cursor(app.text().buffer().size());
+    app.text().ensure_cursor_visible();
     QCOMPARE(outer->value(), inner->value());
-    QVERIFY(outer->value() > 120);
+    QVERIFY(outer->value() > fifth);
 }
 
 void TestMainWindow::december_notice_data()

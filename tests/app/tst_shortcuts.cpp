@@ -29,10 +29,7 @@ void prepare_text(TestApp& app)
 {
     TextArea& text = app.text();
     text.set_content(QStringLiteral("hello world"));
-    QTextCursor cursor(text.document());
-    cursor.setPosition(0);
-    cursor.setPosition(5, QTextCursor::KeepAnchor);
-    text.setTextCursor(cursor);
+    text.set_cursor(5, 0);
     text.setFocus();
 }
 

@@ -6,7 +6,6 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QTest>
-#include <QTextBlock>
 #include <QTextLayout>
 
 #include <map>
@@ -95,9 +94,8 @@ QString expected_family(const QString& family, FontStyle style)
 /// Extra height of a paragraph below its last line.
 qreal paragraph_spacing(const TextArea& text)
 {
-    const QTextBlock block = text.document()->firstBlock();
-    return text.document()->documentLayout()->blockBoundingRect(block).height() -
-           block.layout()->boundingRect().bottom();
+    const QRectF last_row = text.row_rect(text.buffer().line_end(0));
+    return text.row_rect(text.buffer().line_start(1)).top() - last_row.bottom();
 }
 
 }  // namespace
@@ -337,22 +335,18 @@ void TestFontCatalogue::a_font_change_keeps_the_rest_of_the_look()
     TextArea& text = app.text();
     app.trigger(QStringLiteral("chenge_theme:peaches"));
     text.set_content(QStringLiteral("first paragraph\nsecond"));
-    QTextCursor cursor(text.document());
-    cursor.setPosition(3);
-    text.setTextCursor(cursor);
+    text.set_cursor(3);
     const QPalette palette = text.palette();
     const QColor cursor_color = text.cursor_color();
-    const auto wrap = text.wordWrapMode();
-    const auto line_wrap = text.lineWrapMode();
-    QCOMPARE(paragraph_spacing(text), qreal(TextArea::paragraph_spacing));
+    const auto wrap = text.wrap_mode();
+    QCOMPARE(paragraph_spacing(text), qreal(TextArea::spacing_below_lines));
 
     for (const QString& key : {QStringLiteral("Courier Newbold"), QStringLiteral("NewYear"), QStringLiteral("Latoitalic")}) {
         app.trigger(QStringLiteral("chenge_fonts:") + key);
         QCOMPARE(text.palette(), palette);
         QCOMPARE(text.cursor_color(), cursor_color);
         QCOMPARE(text.inner_margin(), qreal(10));
-        QCOMPARE(text.wordWrapMode(), wrap);
-        QCOMPARE(text.lineWrapMode(), line_wrap);
+        QCOMPARE(text.wrap_mode(), wrap);
         QCOMPARE(paragraph_spacing(text), qreal(10));
         QCOMPARE(text.content(), QStringLiteral("first paragraph\nsecond"));
         QCOMPARE(text.cursor_position(), 3);

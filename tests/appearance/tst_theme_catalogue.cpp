@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QTest>
-#include <QTextBlock>
 
 #include <map>
 
@@ -314,21 +313,17 @@ void TestThemeCatalogue::applying_gives_the_four_colours()
     QCOMPARE(app.state->scroll->palette().color(QPalette::Window), scroll_before);
 
     // What is painted: background, text, cursor at the start of line 2, and a selection of "Hello".
-    QTextCursor cursor_at(text.document()->findBlockByNumber(1));
-    text.setTextCursor(cursor_at);
+    text.set_cursor(text.buffer().line_start(1));
     QTRY_VERIFY(text.cursor_shown());
     QImage image = text.viewport()->grab().toImage();
     QCOMPARE(image.pixelColor(image.width() - 3, image.height() - 3), bg);
-    const QRect caret = text.cursorRect();
+    const QRect caret = text.cursor_rect();
     QCOMPARE(image.pixelColor(caret.left(), caret.center().y()), cursor_color);
     QVERIFY(count_pixels(image, fg) > 0);
 
-    QTextCursor hello(text.document());
-    hello.setPosition(0);
-    const QRect first_line = text.cursorRect(hello);
-    hello.setPosition(5, QTextCursor::KeepAnchor);
-    text.setTextCursor(hello);
-    const int hello_right = text.cursorRect().left();
+    const QRect first_line = text.rect_at(0);
+    text.set_cursor(5, 0);
+    const int hello_right = text.cursor_rect().left();
     image = text.viewport()->grab().toImage();
     // Glyphs leave the top rows of the line free: there the selection's own background shows.
     QCOMPARE(image.pixelColor(first_line.left() + 2, first_line.top() + 1), selection);
@@ -377,7 +372,7 @@ void TestThemeCatalogue::lyshaz_tema_is_white_on_white_and_selects_on_yellow()
     const QColor white(0xFF, 0xFF, 0xFF);
     QCOMPARE(count_pixels(image, white), image.width() * image.height());
 
-    text.selectAll();
+    text.select_all();
     image = text.viewport()->grab().toImage();
     QVERIFY(count_pixels(image, QColor(0xFF, 0xFF, 0x00)) > 200);
     // Only white and yellow and their blends (the selected text keeps the toolkit's colour).

@@ -13,7 +13,6 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -177,7 +176,7 @@ void TestDocumentLoader::loads_exact_content()
     QCOMPARE(app.text().content(), expected_content(bytes));
     QCOMPARE(pieces, piece_count(bytes.size(), first, rest));
     QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
-    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
+    QCOMPARE(app.text().buffer().line_at(app.text().first_visible_offset()), 0);
     QVERIFY(!app.text().filling());
     QVERIFY(app.text().buffer().undo_enabled());
     QVERIFY(!progress_dialog(app));
@@ -205,7 +204,7 @@ void TestDocumentLoader::opens_through_the_menu()
     QCOMPARE(captured.text(), QString());
     QCOMPARE(app.text().content(), expected_content(bytes));
     QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
-    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
+    QCOMPARE(app.text().buffer().line_at(app.text().first_visible_offset()), 0);
     QCOMPARE(app.state->scroll->value(), 0);
     QVERIFY(!app.text().filling());
     QVERIFY(!progress_dialog(app));
@@ -233,13 +232,13 @@ void TestDocumentLoader::keeps_the_look_of_a_whole_replacement()
     load_text_file(loaded.text(), path, loaded.state->root, in_pieces(100, 333));
     whole.text().set_content(expected_content(bytes));
     QCoreApplication::processEvents();
-    QTextBlock a = loaded.text().document()->firstBlock();
-    QTextBlock b = whole.text().document()->firstBlock();
-    for (int i = 0; i < 40; ++i, a = a.next(), b = b.next())
-        QCOMPARE(loaded.text().blockBoundingGeometry(a), whole.text().blockBoundingGeometry(b));
-    const QTextBlock first = loaded.text().document()->firstBlock();
-    QCOMPARE(loaded.text().blockBoundingGeometry(first).height(),
-             first.layout()->boundingRect().height() + TextArea::paragraph_spacing);
+    for (qint64 line = 0; line < 40; ++line) {
+        QCOMPARE(loaded.text().row_rect(loaded.text().buffer().line_start(line)),
+                 whole.text().row_rect(whole.text().buffer().line_start(line)));
+    }
+    const QRectF last_row = loaded.text().row_rect(loaded.text().buffer().line_end(0));
+    QCOMPARE(loaded.text().row_rect(loaded.text().buffer().line_start(1)).top() - last_row.bottom(),
+             qreal(TextArea::spacing_below_lines));
     QCOMPARE(loaded.state->scroll->value(), 0);
     QVERIFY(loaded.state->scroll->maximum() > 0);
 }
@@ -359,7 +358,7 @@ void TestDocumentLoader::loads_a_docx_in_pieces()
     // The pieces are of the text, not of the package.
     QCOMPARE(pieces, piece_count(qint64(docx::read_utf8(package).size()), first, rest));
     QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
-    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
+    QCOMPARE(app.text().buffer().line_at(app.text().first_visible_offset()), 0);
     QVERIFY(!app.text().filling());
     QVERIFY(app.text().buffer().undo_enabled());
     QVERIFY(!app.text().buffer().can_undo());
@@ -401,7 +400,7 @@ void TestDocumentLoader::a_big_docx_keeps_the_window_turning()
     QCOMPARE(app.text().content(), expected);
     QVERIFY2(turns > 1, qPrintable(QString::number(turns)));
     QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
-    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
+    QCOMPARE(app.text().buffer().line_at(app.text().first_visible_offset()), 0);
     QVERIFY(!app.text().filling());
     QVERIFY(!progress_dialog(app));
 }
@@ -622,7 +621,7 @@ void TestDocumentLoader::keys_are_blocked_during_a_load()
         // Meanwhile the text shows from its start, nothing selected.
         QCOMPARE(app.text().cursor_position(), 0);
         QVERIFY(!app.text().has_selection());
-        QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
+        QCOMPARE(app.text().buffer().line_at(app.text().first_visible_offset()), 0);
         QTest::keyClick(window, Qt::Key_Q);
         QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_Backspace);

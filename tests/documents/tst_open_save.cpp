@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,7 +141,7 @@ void TestOpenSave::opens_plain_text()
     QCOMPARE(app.text().content(), content);
     // As after any whole replacement: the cursor at the end, the view at the beginning.
     QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
-    QCOMPARE(app.text().buffer().line_at(QCOMPARE(app.text().first_visible_offset()), 0);
+    QCOMPARE(app.text().buffer().line_at(app.text().first_visible_offset()), 0);
     QVERIFY(app.dialogs.boxes.empty());
 }
 
@@ -240,15 +239,16 @@ void TestOpenSave::saves_what_was_typed()
 {
     TestApp app;
     app.text().set_content(QStringLiteral("Ёлка\nснег"));
-    // Typed a character at a time at the start, in the middle and at the end: the area keeps
-    // each in its own piece, away from the text it was given.
+    // Typed a character at a time at the start, in the middle and at the end.
     const std::pair<int, QString> typing[] = {
         {0, QStringLiteral(" \n🎄")}, {8, QStringLiteral("и\n🎅")}, {17, QStringLiteral("!\n \t")}};
     for (const auto& [position, typed] : typing) {
-        QTextCursor cursor(app.text().document());
-        cursor.setPosition(position);
-        for (const QChar c : typed)
-            cursor.insertText(QString(c));
+        app.text().set_cursor(position);
+        for (qsizetype i = 0; i < typed.size(); ++i) {
+            const qsizetype n = typed[i].isHighSurrogate() ? 2 : 1;
+            app.text().insert_text(QStringView(typed).mid(i, n));
+            i += n - 1;
+        }
     }
     QCOMPARE(app.text().content(), QStringLiteral(" \n🎄Ёлкаи\n🎅\nснег!\n \t"));
     const QString path = dir_.filePath(QStringLiteral("typed.txt"));

@@ -3,7 +3,6 @@
 
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
 
 using namespace vexlin;
 using namespace vexlin::test;
@@ -61,17 +60,13 @@ QString numbered_lines(int count)
 
 void put_cursor_at(TextArea& text, int position)
 {
-    QTextCursor cursor(text.document());
-    cursor.setPosition(position);
-    text.setTextCursor(cursor);
+    text.set_cursor(position);
 }
 
 bool position_in_view(TextArea& text, int position)
 {
-    QTextCursor at(text.document());
-    at.setPosition(position);
-    const QRect r = text.cursorRect(at);
-    return r.top() >= 0 && r.bottom() <= text.viewport()->height();
+    const QRect r = text.rect_at(position);
+    return !r.isEmpty() && r.top() >= 0 && r.bottom() <= text.viewport()->height();
 }
 
 }  // namespace
@@ -170,9 +165,9 @@ void TestNewYearPage::theme_after_light_colours_keeps_text_colours()
     QCOMPARE(app.state->main_menu->palette().color(QPalette::Window), menu_before);
 
     // A selection shows on the new colour, the text still on white.
-    text.selectAll();
+    text.select_all();
     const QImage shot = text.viewport()->grab().toImage();
-    const QPoint inside = text.cursorRect(QTextCursor(text.document()->findBlockByNumber(1))).center() + QPoint(6, 0);
+    const QPoint inside = text.rect_at(text.buffer().line_start(1)).center() + QPoint(6, 0);
     QCOMPARE(shot.pixelColor(inside), QColor(QStringLiteral("#1E4D2B")));
     QCOMPARE(shot.pixelColor(QPoint(text.viewport()->width() - 3, text.viewport()->height() - 3)),
              QColor(QStringLiteral("#FFFFFF")));
@@ -337,16 +332,15 @@ void TestNewYearPage::decoration_scrolls_to_it_without_moving_the_cursor()
     app.random.script = {250, 2, 0};
     app.trigger(QStringLiteral("random_decoration"));
 
-    const QTextBlock block = text.document()->findBlockByNumber(249);
-    QCOMPARE(block.text(), QStringLiteral("ст🎄рока 250"));
+    QCOMPARE(text.buffer().line_text(249), QStringLiteral("ст🎄рока 250"));
     QCOMPARE(text.cursor_position(), 3);
     QVERIFY(!text.has_selection());
-    QVERIFY(position_in_view(text, block.position() + 2));
+    QVERIFY(position_in_view(text, int(text.buffer().line_start(249)) + 2));
 
     // Back near the top: the view follows there too.
     app.random.script = {2, 0, 0};
     app.trigger(QStringLiteral("random_decoration"));
-    QVERIFY(position_in_view(text, text.document()->findBlockByNumber(1).position()));
+    QVERIFY(position_in_view(text, int(text.buffer().line_start(1))));
     QCOMPARE(text.cursor_position(), 3);
 }
 
@@ -404,21 +398,20 @@ void TestNewYearPage::auto_decorate_wraps_again_and_resets_the_view()
 
 void TestNewYearPage::auto_decorate_leaves_the_lines_between_alone()
 {
-    // The rows go in at both ends; the lines between keep their layouts, and one undo takes both
-    // rows away. An edit spanning the whole text would make the layout visit every line of it.
+    // The rows go in at both ends; the lines between are not laid out again, and one undo takes
+    // both rows away. An edit spanning the whole text would make the view visit every line of it.
     TestApp app;
     show(app);
     TextArea& text = app.text();
     const QString old = numbered_lines(200);
     text.set_content(old);
-    const QTextBlock middle = text.document()->findBlockByNumber(100);
-    text.document()->documentLayout()->blockBoundingRect(middle);
-    QVERIFY(middle.layout()->lineCount() > 0);
+    text.viewport()->grab();
+    const qint64 made = text.layouts_made();
 
     app.trigger(QStringLiteral("auto_decorate"));
-    QCOMPARE(middle.blockNumber(), 101);
-    QCOMPARE(middle.text(), QStringLiteral("строка 101"));
-    QVERIFY(middle.layout()->lineCount() > 0);
+    text.viewport()->grab();
+    QVERIFY2(text.layouts_made() - made < 100, qPrintable(QString::number(text.layouts_made() - made)));
+    QCOMPARE(text.buffer().line_text(101), QStringLiteral("строка 101"));
 
     text.undo();
     QCOMPARE(text.content(), old);

@@ -478,9 +478,7 @@ void TestSnowfall::pointer_over_the_snow_only_focuses_the_text()
     for (int i = 0; i < 300; ++i)
         lines << QStringLiteral("строка %1").arg(i);
     text.set_content(lines.join(QLatin1Char('\n')));
-    QTextCursor cursor(text.document());
-    cursor.setPosition(10);
-    text.setTextCursor(cursor);
+    text.set_cursor(10);
     text.verticalScrollBar()->setValue(0);
     toggle_snow(*app.state);
     text.clearFocus();
