@@ -373,8 +373,8 @@ void TextView::scroll_bar_action(int action)
 {
     qreal pixels = 0;
     switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: pixels = row_height_; break;
-    case QAbstractSlider::SliderSingleStepSub: pixels = -row_height_; break;
+    case QAbstractSlider::SliderSingleStepAdd: pixels = row_height_ + paragraph_spacing_; break;
+    case QAbstractSlider::SliderSingleStepSub: pixels = -(row_height_ + paragraph_spacing_); break;
     case QAbstractSlider::SliderPageStepAdd: pixels = qMax(row_height_, viewport_height() - row_height_); break;
     case QAbstractSlider::SliderPageStepSub: pixels = -qMax(row_height_, viewport_height() - row_height_); break;
     default: return;

@@ -86,6 +86,8 @@ public:
     void set_wrap_mode(QTextOption::WrapMode mode);
     QTextOption::WrapMode wrap_mode() const { return wrap_mode_; }
 
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
     /// The menu a right click opens: Qt's own (translated) labels.
     QMenu* create_context_menu(QWidget* parent);
 
@@ -114,7 +116,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
-    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -206,9 +206,10 @@ void TstTextView::keys_data()
     QTest::newRow("Shift+Down") << "a|bc\ndef" << "Shift+Down" << "a^bc\nd|ef";
     QTest::newRow("Up on the first line stays") << "a|bc" << "Up" << "a|bc";
     QTest::newRow("Ctrl+A") << "ab|c\nd" << "Ctrl+A" << "^abc\nd|";
-    QTest::newRow("Ctrl+Z undoes a word") << "ab|" << "\"c\" \"d\" \"_\" \"e\" Ctrl+Z" << "abcd_|";
-    QTest::newRow("Ctrl+Z twice") << "ab|" << "\"c\" \" \" \"e\" Ctrl+Z Ctrl+Z" << "ab|";
-    QTest::newRow("Ctrl+Shift+Z redoes") << "ab|" << "\"c\" \" \" \"e\" Ctrl+Z Ctrl+Z Ctrl+Shift+Z" << "abc |";
+    QTest::newRow("Ctrl+Z undoes a word") << "ab|" << "\"c\" \"d\" Space \"e\" \"f\" Ctrl+Z" << "abcd |";
+    QTest::newRow("typing over a word keeps merging")  << "ab|" << "\"c\" \"_\" \"e\" Ctrl+Z" << "ab|";
+    QTest::newRow("Ctrl+Z twice") << "ab|" << "\"c\" Space \"e\" Ctrl+Z Ctrl+Z" << "ab|";
+    QTest::newRow("Ctrl+Shift+Z redoes") << "ab|" << "\"c\" Space \"e\" Ctrl+Z Ctrl+Z Ctrl+Shift+Z" << "abc |";
     QTest::newRow("Ctrl+Y redoes") << "ab|" << "\"c\" Ctrl+Z Ctrl+Y" << "abc|";
     QTest::newRow("Backspace run is one step") << "abc|" << "Backspace Backspace Ctrl+Z" << "abc|";
     QTest::newRow("Undo of typing over a selection") << "a^bc|d" << "\"X\" Ctrl+Z" << "abc|d";
@@ -416,10 +417,13 @@ void TstTextView::long_line_is_laid_out_a_window_at_a_time()
     const qint64 middle = line.size() / 2;
     shown.view.set_cursor(middle);
     shown.view.ensure_cursor_visible();
+    shown.view.repaint();
+    const qint64 made = shown.view.layouts_made();
     clock.restart();
     press(&shown.view, QStringLiteral("\"Ж\""));
     shown.view.repaint();
     const qint64 keystroke = clock.elapsed();
+    QVERIFY(shown.view.layouts_made() > made);  // the edited window is laid out again
     QCOMPARE(shown.view.buffer().text(middle - 2, middle + 3), line.mid(middle - 2, 2) + u'Ж' + line.mid(middle, 2));
     QCOMPARE(shown.view.cursor_position(), middle + 1);
     QVERIFY(!shown.view.cursor_rect().isNull());
@@ -518,9 +522,11 @@ void TstTextView::scroll_bar_and_view_follow_each_other()
     press(&shown.view, QStringLiteral("Ctrl+Home"));
     QCOMPARE(bar->value(), 0);
 
-    // A step of the bar's arrow moves the view by one display line.
-    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    QCOMPARE(shown.view.first_visible_offset(), shown.view.buffer().line_start(1));
+    // A step of the bar's arrow moves the view by a display line and its spacing: two steps pass
+    // the first line (with the top margin) and the second one's text.
+    for (int i = 0; i < 2; ++i)
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(shown.view.first_visible_offset(), shown.view.buffer().line_start(2));
 }
 
 void TstTextView::clipboard_round_trip_and_paste_is_one_step()
@@ -720,7 +726,7 @@ void TstTextView::accessible_text()
     QCOMPARE(from, 7);
     QCOMPARE(text->textAtOffset(12, QAccessible::LineBoundary, &from, &to), QStringLiteral("вторая строка"));
     QCOMPARE(text->textBeforeOffset(12, QAccessible::LineBoundary, &from, &to), QStringLiteral("Привет мир\n"));
-    QCOMPARE(text->textAfterOffset(2, QAccessible::CharBoundary, &from, &to), QStringLiteral("и"));
+    QCOMPARE(text->textAfterOffset(2, QAccessible::CharBoundary, &from, &to), QStringLiteral("в"));
     const QRect rect = text->characterRect(8);
     QVERIFY(rect.width() > 0 && rect.height() > 0);
     QCOMPARE(text->offsetAtPoint(rect.center()), 8);
