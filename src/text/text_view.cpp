@@ -153,6 +153,10 @@ const LaidOutWindow& TextView::layout_of(Block block) const
     QTextOption option;
     option.setWrapMode(wrap_mode_);
     option.setTabStopDistance(tab_stop);
+    // A right-to-left line is right-aligned, by the direction of its first strong character.
+    // QTextLayout aligns only by the alignment given, so the visual side is set here.
+    option.setTextDirection(w.right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setAlignment(w.right_to_left ? Qt::AlignRight : Qt::AlignLeft);
     w.layout->setTextOption(option);
     w.layout->setCacheEnabled(true);
     const qreal width = wrap_width();

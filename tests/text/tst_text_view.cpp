@@ -137,6 +137,7 @@ private slots:
     void clicks();
     void look_by_pixels();
     void paragraph_spacing_only_below_a_line();
+    void right_to_left_line_is_aligned_right();
     void long_line_is_laid_out_a_window_at_a_time_data();
     void long_line_is_laid_out_a_window_at_a_time();
     void first_keystroke_after_a_jump_lays_out_what_shows();
@@ -383,6 +384,17 @@ void TstTextView::paragraph_spacing_only_below_a_line()
     shown.view.set_paragraph_spacing(0);
     QCOMPARE(shown.view.rect_at(second_line).top() - shown.view.rect_at(second_line - 1).top(),
              last_wrapped.height());
+}
+
+void TstTextView::right_to_left_line_is_aligned_right()
+{
+    Shown shown(QStringLiteral("שלום עולם\nмир"));
+    QVERIFY(shown.ready());
+    const int width = shown.view.viewport()->width();
+    // The logical start of the Hebrew line is at its right edge, the Cyrillic line's at the left.
+    QVERIFY2(shown.view.rect_at(0).left() > width - 20, qPrintable(QString::number(shown.view.rect_at(0).left())));
+    QVERIFY(shown.view.rect_at(9).left() < shown.view.rect_at(0).left());
+    QCOMPARE(shown.view.rect_at(10).left(), 10);
 }
 
 void TstTextView::long_line_is_laid_out_a_window_at_a_time_data()
