@@ -867,7 +867,8 @@ void TextView::put_selection_on_x11()
 
 void TextView::on_changed(const Change& change)
 {
-    cache_.lines_changed(change.line, change.removed_breaks, change.added_breaks);
+    cache_.lines_changed(change.line, change.offset - buffer_->line_start(change.line), change.removed_breaks,
+                         change.added_breaks);
     auto adjust = [&change](qint64 p) {
         if (p <= change.offset)
             return p;

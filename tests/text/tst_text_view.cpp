@@ -141,6 +141,7 @@ private slots:
     void long_line_is_laid_out_a_window_at_a_time_data();
     void long_line_is_laid_out_a_window_at_a_time();
     void first_keystroke_after_a_jump_lays_out_what_shows();
+    void an_edit_keeps_the_windows_before_it();
     void view_stays_on_its_text_when_lines_above_change();
     void scroll_bar_and_view_follow_each_other();
     void clipboard_round_trip_and_paste_is_one_step();
@@ -469,6 +470,22 @@ void TstTextView::first_keystroke_after_a_jump_lays_out_what_shows()
     shown.view.repaint();
     QVERIFY(shown.view.layouts_made() - jumped <= 2);
     QCOMPARE(shown.view.buffer().size(), text.size() + 1);
+}
+
+void TstTextView::an_edit_keeps_the_windows_before_it()
+{
+    Shown shown(json_line(20'000, 0));
+    QVERIFY(shown.ready());
+    shown.view.repaint();
+    const qint64 made = shown.view.layouts_made();
+    // Appending to the line, as a loader does, leaves the window on screen as it was laid out.
+    shown.view.buffer().insert(shown.view.buffer().size(), QStringLiteral("{\"more\":1}"));
+    shown.view.repaint();
+    QCOMPARE(shown.view.layouts_made(), made);
+    // An edit inside it lays it out again.
+    shown.view.buffer().insert(10, QStringLiteral("x"));
+    shown.view.repaint();
+    QVERIFY(shown.view.layouts_made() > made);
 }
 
 void TstTextView::view_stays_on_its_text_when_lines_above_change()
