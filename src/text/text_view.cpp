@@ -590,8 +590,6 @@ void TextView::paintEvent(QPaintEvent* event)
                 range.start = a;
                 range.length = b - a;
                 range.format.setBackground(selection_background_);
-                if (to > end && block.window + 1 == windows_of(block.line))
-                    range.format.setProperty(QTextFormat::FullWidthSelection, false);
                 if (range.length > 0)
                     formats.append(range);
             }
@@ -795,9 +793,8 @@ void TextView::edit(qint64 from, qint64 to, QStringView text, TextBuffer::EditKi
     removed_known_ = false;
     removed_for_accessibility_.clear();
     const qint64 end = from + text.size();
-    const qreal desired = -1;
     set_positions(end, end);
-    desired_x_ = desired;
+    desired_x_ = -1;
 }
 
 void TextView::type_text(QStringView text)

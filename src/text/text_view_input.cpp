@@ -64,11 +64,9 @@ qint64 TextView::vertical_target(qint64 from, int rows)
         const int to = w.layout->lineAt(wanted).xToCursor(x);
         return buffer_->line_start(block.line) + w.from + layout_to_column(w, to);
     }
-    const qint64 start = buffer_->line_start(block.line) + w.from;
     Block other = block;
     if (rows < 0 ? !previous_block(other) : !next_block(other))
         return from;
-    (void)start;
     const LaidOutWindow& o = layout_of(other);
     const QTextLine target = rows < 0 ? o.layout->lineAt(o.layout->lineCount() - 1) : o.layout->lineAt(0);
     return buffer_->line_start(other.line) + o.from + layout_to_column(o, target.xToCursor(x));

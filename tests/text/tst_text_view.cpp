@@ -135,6 +135,7 @@ private slots:
     void page_down_and_up();
     void clicks_data();
     void clicks();
+    void drag_selects_and_scrolls_past_the_edge();
     void look_by_pixels();
     void paragraph_spacing_only_below_a_line();
     void right_to_left_line_is_aligned_right();
@@ -329,6 +330,37 @@ void TstTextView::clicks()
             QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, point);
     }
     QCOMPARE(render(shown.view), after);
+}
+
+void TstTextView::drag_selects_and_scrolls_past_the_edge()
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("строка %1").arg(i);
+    Shown shown(lines.join(u'\n'));
+    QVERIFY(shown.ready());
+    QWidget* surface = shown.view.viewport();
+    const QPoint start = shown.view.rect_at(2).center() + QPoint(1, 0);
+    QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, start);
+    const QPoint inside = shown.view.rect_at(shown.view.buffer().line_start(3) + 4).center() + QPoint(1, 0);
+    QMouseEvent move(QEvent::MouseMove, inside, surface->mapToGlobal(inside), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &move);
+    QCOMPARE(shown.view.anchor(), 2);
+    QCOMPARE(shown.view.cursor_position(), shown.view.buffer().line_start(3) + 4);
+    QCOMPARE(shown.view.first_visible_offset(), 0);
+
+    // Below the view: it scrolls on its own while the button is held, the selection following.
+    const QPoint below(inside.x(), surface->height() + 30);
+    QMouseEvent out(QEvent::MouseMove, below, surface->mapToGlobal(below), Qt::NoButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &out);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.view.first_visible_offset() > shown.view.buffer().line_start(3), 3000);
+    QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, below);
+    QCOMPARE(shown.view.anchor(), 2);
+    QVERIFY(shown.view.buffer().line_at(shown.view.cursor_position()) > 12);
+    QVERIFY(shown.view.selected_text().startsWith(QStringLiteral("рока 0\nстрока 1\n")));
+    QVERIFY(!shown.view.cursor_rect().isNull());
 }
 
 void TstTextView::look_by_pixels()
