@@ -733,12 +733,10 @@ void TextView::set_positions(qint64 position, qint64 anchor)
     }
     if (selection_moved) {
         emit selection_changed();
-        if (QAccessible::isActive()) {
-            QAccessibleTextSelectionEvent event(this, int(qMin<qint64>(selection_start(), INT_MAX)),
-                                                int(qMin<qint64>(selection_end(), INT_MAX)));
-            event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
-            QAccessible::updateAccessibility(&event);
-        }
+        QAccessibleTextSelectionEvent event(this, int(qMin<qint64>(selection_start(), INT_MAX)),
+                                            int(qMin<qint64>(selection_end(), INT_MAX)));
+        event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
+        QAccessible::updateAccessibility(&event);
     }
 }
 
@@ -778,6 +776,7 @@ void TextView::edit(qint64 from, qint64 to, QStringView text, TextBuffer::EditKi
     if (from == to && text.isEmpty())
         return;
     removed_known_ = to - from <= accessible_text_limit;
+    // Qt drops accessibility events when no client listens: then the text is not even read.
     if (removed_known_ && QAccessible::isActive())
         removed_for_accessibility_ = buffer_->text(from, to);
     if (from < to && !text.isEmpty()) {
@@ -915,6 +914,7 @@ void TextView::on_changed(const Change& change)
     }
 
     emit text_changed();
+    emit view_moved();
     if (cursor_ != old_cursor)
         emit cursor_position_changed();
     if (anchor_ != old_anchor || (cursor_ != old_cursor && has_selection()))
@@ -931,10 +931,8 @@ void TextView::on_reset()
     place_ = {};
     keep_bottom_filled();
     place_changed();
-    if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::TextUpdated);
-        QAccessible::updateAccessibility(&event);
-    }
+    QAccessibleEvent event(this, QAccessible::TextUpdated);
+    QAccessible::updateAccessibility(&event);
     emit text_changed();
     emit cursor_position_changed();
     if (had_selection)
@@ -986,8 +984,6 @@ void TextView::focusOutEvent(QFocusEvent* event)
 
 void TextView::send_accessible_cursor()
 {
-    if (!QAccessible::isActive())
-        return;
     QAccessibleTextCursorEvent event(this, int(qMin<qint64>(cursor_, INT_MAX)));
     QAccessible::updateAccessibility(&event);
 }
