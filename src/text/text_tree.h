@@ -43,6 +43,8 @@ inline Counts total(const Node* node)
 
 /// A tree holding `bytes` (valid UTF-8), cut into leaves of at most max_leaf bytes.
 Tree build(std::string_view bytes);
+/// A tree holding the UTF-8 of `text`, encoded leaf by leaf (no copy of the whole text on the way).
+Tree build(QStringView text);
 /// Joins two trees, `a` before `b`, in O(log n); the leaves at the seam are fused or evened out.
 Tree join(Tree a, Tree b);
 /// Cuts the tree before UTF-16 unit `units` (a code point boundary, within the tree).
