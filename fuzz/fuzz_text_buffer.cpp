@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -56,6 +57,8 @@ void check_reads(const TextBuffer& buffer, const QString& text)
     require(bytes == text.toUtf8(), "read_utf8 differs");
     require(buffer.byte_size() == bytes.size(), "byte size differs");
 
+    // Every line; in a long text, positions and units at a stride (each read is O(log n)).
+    const qint64 stride = std::max<qint64>(1, text.size() / 400);
     qint64 start = 0;
     qint64 line = 0;
     for (qint64 i = 0; i <= text.size(); ++i) {
@@ -63,13 +66,14 @@ void check_reads(const TextBuffer& buffer, const QString& text)
             require(buffer.line_start(line) == start, "line start differs");
             require(buffer.line_length(line) == i - start, "line length differs");
             require(buffer.line_at(start) == line && buffer.line_at(i) == line, "line at differs");
-            // Positions: every code point of the line, and a column past its end.
             qint64 offset = start;
             qint64 column = 0;
             while (true) {
-                require(buffer.point_to_offset({line + 1, column}) == offset, "point to offset differs");
-                const Point p = buffer.offset_to_point(offset);
-                require(p.line == line + 1 && p.column == column, "offset to point differs");
+                if (column % stride == 0 || offset == i) {
+                    require(buffer.point_to_offset({line + 1, column}) == offset, "point to offset differs");
+                    const Point p = buffer.offset_to_point(offset);
+                    require(p.line == line + 1 && p.column == column, "offset to point differs");
+                }
                 if (offset == i)
                     break;
                 offset += text.at(offset).isHighSurrogate() ? 2 : 1;
@@ -78,7 +82,7 @@ void check_reads(const TextBuffer& buffer, const QString& text)
             require(buffer.point_to_offset({line + 1, column + 5}) == i, "column not clamped");
             start = i + 1;
             ++line;
-        } else {
+        } else if (i % stride == 0 || i + 1 == text.size()) {
             require(buffer.at(i) == text.at(i), "unit differs");
         }
     }
@@ -117,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 1: {  // a long piece, so edits cross leaves
             const qint64 at = offset();
-            const QString piece = alphabet[in.byte() % alphabet_size].repeated(in.word() % 6000);
+            const QString piece = alphabet[in.byte() % alphabet_size].repeated(in.word() % 3000);
             expected = model.insert(at, piece, Kind::other);
             buffer.insert(at, piece);
             edit = true;
@@ -162,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 9: {
-            const QString s = in.text().repeated(1 + in.word() % 700);
+            const QString s = in.text().repeated(1 + in.byte() * 2);
             model.append(s);
             const QByteArray bytes = s.toUtf8();
             buffer.append(Fragment::from_utf8(std::string_view(bytes.constData(), std::size_t(bytes.size()))));

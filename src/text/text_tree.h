@@ -19,7 +19,10 @@ using utf8::Counts;
 
 /// Leaves hold at most this many bytes. Join fuses or evens out two leaves that meet at a seam, so
 /// leaves made by editing stay above min_leaf wherever that is possible.
-inline constexpr std::size_t max_leaf = 4096;
+#ifndef VEXLIN_TEXT_MAX_LEAF
+#define VEXLIN_TEXT_MAX_LEAF 4096  // a build may set another size to measure it
+#endif
+inline constexpr std::size_t max_leaf = VEXLIN_TEXT_MAX_LEAF;
 inline constexpr std::size_t min_leaf = max_leaf / 4;
 
 struct Node {
