@@ -439,6 +439,21 @@ qint64 TextView::first_visible_offset() const
 
 void TextView::ensure_cursor_visible()
 {
+    if (wrap_mode_ == QTextOption::NoWrap) {
+        // Unwrapped lines scroll sideways: bring the cursor's column into view.
+        const qreal x = inner_margin_ + cursor_x_in_block(cursor_);
+        const int width = viewport()->width();
+        int value = horizontal_offset_;
+        if (x - inner_margin_ < value)
+            value = qMax(0, int(x) - inner_margin_);
+        else if (x + cursor_width + inner_margin_ > value + width)
+            value = int(std::ceil(x + cursor_width + inner_margin_)) - width;
+        sync_scroll_bar();
+        QScrollBar* across = horizontalScrollBar();
+        if (value > across->maximum())
+            across->setMaximum(value);
+        across->setValue(value);
+    }
     const Block target = block_of(cursor_);
     const LaidOutWindow& w = layout_of(target);
     const QTextLine row = w.layout->lineForTextPosition(column_to_layout(w, cursor_ - buffer_->line_start(target.line) - w.from, true));

@@ -139,6 +139,7 @@ private slots:
     void look_by_pixels();
     void paragraph_spacing_only_below_a_line();
     void right_to_left_line_is_aligned_right();
+    void unwrapped_lines_scroll_sideways();
     void long_line_is_laid_out_a_window_at_a_time_data();
     void long_line_is_laid_out_a_window_at_a_time();
     void first_keystroke_after_a_jump_lays_out_what_shows();
@@ -430,6 +431,22 @@ void TstTextView::right_to_left_line_is_aligned_right()
     QCOMPARE(shown.view.rect_at(10).left(), 10);
 }
 
+void TstTextView::unwrapped_lines_scroll_sideways()
+{
+    Shown shown(QStringLiteral("слово ").repeated(60) + QStringLiteral("\nкоротко"));
+    QVERIFY(shown.ready());
+    shown.view.set_wrap_mode(QTextOption::NoWrap);
+    QCOMPARE(shown.view.rect_at(shown.view.buffer().line_start(1)).top() - shown.view.rect_at(0).top(),
+             shown.view.rect_at(0).height() + 10);
+    press(&shown.view, QStringLiteral("End"));
+    QVERIFY(shown.view.horizontalScrollBar()->value() > 0);
+    const QRect at_end = shown.view.cursor_rect();
+    QVERIFY(shown.view.viewport()->rect().contains(at_end));
+    press(&shown.view, QStringLiteral("Home"));
+    QCOMPARE(shown.view.horizontalScrollBar()->value(), 0);
+    QCOMPARE(shown.view.cursor_rect().left(), 10);
+}
+
 void TstTextView::long_line_is_laid_out_a_window_at_a_time_data()
 {
     QTest::addColumn<int>("emoji_every");
@@ -473,9 +490,13 @@ void TstTextView::long_line_is_laid_out_a_window_at_a_time()
     QCOMPARE(shown.view.cursor_position(), middle + 1);
     QVERIFY(!shown.view.cursor_rect().isNull());
 
-    // Scrolling through a stretch of it keeps the cache bounded.
-    for (int i = 0; i < 200; ++i)
-        press(&shown.view, QStringLiteral("PgDown"));
+    // Dragging the bar through all of it lays out window after window; the cache stays bounded.
+    QScrollBar* bar = shown.view.verticalScrollBar();
+    for (int i = 0; i <= 600; ++i) {
+        bar->setValue(int(qint64(bar->maximum()) * i / 600));
+        shown.view.repaint();
+    }
+    QVERIFY(shown.view.layouts_made() > shown.view.cached_layouts() + 300);
     QVERIFY(shown.view.cached_layouts() <= 400);
     QVERIFY(shown.view.cached_units() <= 400'000 + bound);
     QVERIFY(shown.view.longest_layout_text() <= bound);
