@@ -366,7 +366,7 @@ void TstTextView::drag_selects_and_scrolls_past_the_edge()
 
 void TstTextView::look_by_pixels()
 {
-    Shown shown(QStringLiteral("Привет мир 🎄\nвторая строка"));
+    Shown shown(QStringLiteral("Привет мир 🎄\nвторая строка, ") + QStringLiteral("длинная ").repeated(20));
     QVERIFY(shown.ready());
     const QColor background(Qt::black);
     const QColor text(0x00, 0xff, 0x00);
@@ -381,6 +381,8 @@ void TstTextView::look_by_pixels()
     const int h = image.height();
     QCOMPARE(count_colour(image, QRect(0, 0, w, 10), background), w * 10);
     QCOMPARE(count_colour(image, QRect(0, 0, 10, h), background), 10 * h);
+    // The wrapped line never reaches into the right margin.
+    QCOMPARE(count_colour(image, QRect(w - 10, 0, 10, h), background), 10 * h);
     QVERIFY(count_colour(image, QRect(0, 0, w, h), text) > 50);
     const QRect at = shown.view.cursor_rect();
     QCOMPARE(at.width(), TextView::cursor_width);
@@ -657,16 +659,22 @@ void TstTextView::input_method_commit_and_preedit()
     QCoreApplication::sendEvent(&shown.view, &preedit);
     QCOMPARE(shown.view.buffer().all_text(), QStringLiteral("ab"));
     QCOMPARE(shown.view.preedit_text(), QStringLiteral("ни"));
-    const QRect without = shown.view.rect_at(2);
     QVERIFY(shown.view.cursor_rect().left() > shown.view.rect_at(0).left() + 10);
-    shown.view.repaint();
+    // The preedit text is drawn, in the text's colour.
+    const QImage with_preedit = shown.view.grab().toImage();
+    QInputMethodEvent cancel;
+    QCoreApplication::sendEvent(&shown.view, &cancel);
+    QVERIFY(shown.view.preedit_text().isEmpty());
+    const QImage plain = shown.view.grab().toImage();
+    QVERIFY(count_colour(with_preedit, with_preedit.rect(), QColor(0x00, 0xff, 0x00))
+            > count_colour(plain, plain.rect(), QColor(0x00, 0xff, 0x00)) + 30);
+    QCoreApplication::sendEvent(&shown.view, &preedit);
 
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("日本"));
     QCoreApplication::sendEvent(&shown.view, &commit);
     QCOMPARE(render(shown.view), QStringLiteral("a日本|b"));
     QVERIFY(shown.view.preedit_text().isEmpty());
-    (void)without;
 
     // A replacement range: the input method corrects the character before the cursor.
     QInputMethodEvent correct;
