@@ -144,6 +144,7 @@ private slots:
     void long_line_is_laid_out_a_window_at_a_time();
     void first_keystroke_after_a_jump_lays_out_what_shows();
     void an_edit_keeps_the_windows_before_it();
+    void a_text_loading_piece_by_piece_shows_its_top();
     void view_stays_on_its_text_when_lines_above_change();
     void scroll_bar_and_view_follow_each_other();
     void clipboard_round_trip_and_paste_is_one_step();
@@ -541,6 +542,30 @@ void TstTextView::an_edit_keeps_the_windows_before_it()
     shown.view.buffer().insert(10, QStringLiteral("x"));
     shown.view.repaint();
     QVERIFY(shown.view.layouts_made() > made);
+}
+
+void TstTextView::a_text_loading_piece_by_piece_shows_its_top()
+{
+    Shown shown;
+    QVERIFY(shown.ready());
+    QSignalSpy changed(&shown.view, &TextView::text_changed);
+    qint64 made = -1;
+    for (int piece = 0; piece < 40; ++piece) {
+        QByteArray bytes;
+        for (int i = 0; i < 5000; ++i)
+            bytes += "строка " + QByteArray::number(piece) + ' ' + QByteArray::number(i) + '\n';
+        shown.view.buffer().append(vexlin::text::Fragment::from_utf8(std::string_view(bytes.constData(), bytes.size())));
+        shown.view.repaint();
+        // The top, once laid out, is not laid out again while the rest comes in.
+        if (made < 0)
+            made = shown.view.layouts_made();
+        QCOMPARE(shown.view.layouts_made(), made);
+    }
+    QCOMPARE(changed.size(), 40);
+    QCOMPARE(shown.view.first_visible_offset(), 0);
+    QCOMPARE(shown.view.cursor_position(), 0);
+    QCOMPARE(shown.view.buffer().line_count(), 200'001);
+    QVERIFY(shown.view.verticalScrollBar()->maximum() > 200'000);
 }
 
 void TstTextView::view_stays_on_its_text_when_lines_above_change()
