@@ -36,16 +36,6 @@ constexpr int tab_stop = 80;
 // QScrollBar counts in int: a text taller than this in pixels is scrolled in coarser steps.
 constexpr qreal bar_limit = 1.0e9;
 
-QString normalized_line_ends(QStringView text)
-{
-    QString result = text.toString();
-    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    result.replace(u'\r', u'\n');
-    result.replace(QChar::ParagraphSeparator, u'\n');
-    result.replace(QChar::LineSeparator, u'\n');
-    return result;
-}
-
 }  // namespace
 
 TextView::TextView(QWidget* parent)
@@ -776,7 +766,7 @@ void TextView::select_all()
 
 void TextView::insert_text(QStringView text)
 {
-    const QString normalized = normalized_line_ends(text);
+    const QString normalized = with_lf_line_ends(text);
     edit(selection_start(), selection_end(), normalized, TextBuffer::EditKind::other);
 }
 
@@ -831,11 +821,21 @@ void TextView::cut()
     ensure_cursor_visible();
 }
 
+QString TextView::with_lf_line_ends(QStringView text)
+{
+    QString result = text.toString();
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.replace(u'\r', u'\n');
+    result.replace(QChar::ParagraphSeparator, u'\n');
+    result.replace(QChar::LineSeparator, u'\n');
+    return result;
+}
+
 QString TextView::text_from_mime(const QMimeData* mime) const
 {
     if (mime == nullptr || !mime->hasText())
         return {};
-    return normalized_line_ends(mime->text());
+    return with_lf_line_ends(mime->text());
 }
 
 void TextView::paste()

@@ -215,6 +215,8 @@ private:
     void on_reset();
     void put_selection_on_x11();
     QString text_from_mime(const QMimeData* mime) const;
+    /// The text with LF line ends only, as the buffer keeps it.
+    static QString with_lf_line_ends(QStringView text);
 
     // The cursor's blink.
     void restart_blink();

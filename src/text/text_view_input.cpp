@@ -25,15 +25,6 @@ namespace {
 constexpr qint64 surrounding_reach = 512;
 constexpr int auto_scroll_interval = 50;
 
-QString normalized(QStringView text)
-{
-    QString result = text.toString();
-    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    result.replace(u'\r', u'\n');
-    result.replace(QChar::ParagraphSeparator, u'\n');
-    result.replace(QChar::LineSeparator, u'\n');
-    return result;
-}
 
 bool is_typeable(const QString& text)
 {
@@ -316,7 +307,7 @@ bool TextView::event(QEvent* event)
 void TextView::inputMethodEvent(QInputMethodEvent* event)
 {
     const Block old_block = block_of(cursor_);
-    const QString commit = normalized(event->commitString());
+    const QString commit = with_lf_line_ends(event->commitString());
     const bool changes = !commit.isEmpty() || event->replacementLength() > 0 || !event->preeditString().isEmpty();
     if (changes && has_selection())
         remove_selection();
