@@ -63,9 +63,9 @@ private:
     QHash<Key, std::list<Slot>::iterator> index_;
 };
 
-inline size_t qHash(const LayoutCache::Key& key, size_t seed = 0)
+inline size_t qHash(const LayoutCache::Key& key, size_t base = 0)
 {
-    return qHashMulti(seed, key.line, key.window);
+    return qHashMulti(base, key.line, key.window);
 }
 
 }  // namespace vexlin::text
