@@ -56,6 +56,7 @@ TextView::TextView(QWidget* parent)
     connect(buffer_.get(), &TextBuffer::reset, this, [this] { on_reset(); });
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
             [this](int action) { scroll_bar_action(action); });
+    blink_timer_.setObjectName(QStringLiteral("cursor_blink"));
     connect(&blink_timer_, &QTimer::timeout, this, [this] { toggle_blink(); });
 
     set_text_font(font());

@@ -253,7 +253,7 @@ private:
     bool at_end_ = false;
     bool syncing_bar_ = false;
 
-    QTimer blink_timer_;
+    QTimer blink_timer_{this};  ///< a child, so that a test can find it and speed it up
     bool blink_on_ = true;
     QRect painted_cursor_;
 

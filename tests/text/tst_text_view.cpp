@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QLineEdit>
+#include <QTimer>
 #include <QTranslator>
 
 using vexlin::text::TextView;
@@ -156,6 +157,7 @@ private slots:
     void drop_of_text_is_one_step();
     void accessible_text();
     void focus_hides_and_shows_the_cursor();
+    void cursor_blinks_and_a_move_shows_it();
 };
 
 void TstTextView::keys_data()
@@ -873,6 +875,38 @@ void TstTextView::focus_hides_and_shows_the_cursor()
     QVERIFY(!view->cursor_shown());
     const QImage image = view->grab().toImage();
     QCOMPARE(count_colour(image, image.rect(), Qt::red), 0);
+}
+
+void TstTextView::cursor_blinks_and_a_move_shows_it()
+{
+    Shown shown(QStringLiteral("мигает"));
+    QVERIFY(shown.ready());
+    QTRY_VERIFY(shown.view.hasFocus());
+    auto* blink = shown.view.findChild<QTimer*>(QStringLiteral("cursor_blink"));
+    QVERIFY(blink != nullptr);
+    QVERIFY(blink->isActive());
+    QCOMPARE(blink->interval(), QApplication::cursorFlashTime() / 2);
+    const QColor cursor(0xa5, 0x2a, 0x2a);
+    shown.view.set_cursor(3);
+    QVERIFY(shown.view.cursor_shown());
+    const QRect at = shown.view.cursor_rect();
+
+    // Sped up, the timer hides the cursor, and shows it again.
+    blink->start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.view.cursor_shown(), 1000);
+    blink->stop();
+    QImage image = shown.view.grab().toImage();
+    QCOMPARE(count_colour(image, at, cursor), 0);
+
+    // A move shows the cursor at once and starts the blink over.
+    press(&shown.view, QStringLiteral("Right"));
+    QVERIFY(shown.view.cursor_shown());
+    QVERIFY(blink->isActive());
+    QCOMPARE(blink->interval(), QApplication::cursorFlashTime() / 2);
+    image = shown.view.grab().toImage();
+    const QRect moved = shown.view.cursor_rect();
+    QVERIFY(moved.left() > at.left());
+    QCOMPARE(count_colour(image, moved, cursor), moved.width() * moved.height());
 }
 
 QTEST_MAIN(TstTextView)
