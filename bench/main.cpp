@@ -5,7 +5,6 @@
 #include "probe.h"
 #include "watch.h"
 
-#include "app/huge_pages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -545,8 +544,6 @@ int run(const Options& options)
 int main(int argc, char** argv)
 {
     if (argc > 1 && QByteArray(argv[1]) == "--probe") {
-        // The editor starts this way too.
-        vexlin::restart_with_huge_pages(argv);
         QStringList arguments;
         for (int i = 2; i < argc; ++i)
             arguments << QString::fromLocal8Bit(argv[i]);

@@ -1,7 +1,6 @@
 #include "app/application.h"
 #include "app/errors.h"
 #include "app/guard.h"
-#include "app/huge_pages.h"
 #include "app/qt_dialogs.h"
 #include "app/system_services.h"
 #include "music/sdl_mixer.h"
@@ -13,7 +12,6 @@
 
 int main(int argc, char* argv[])
 {
-    vexlin::restart_with_huge_pages(argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vexlin-pro"));
     QApplication::setDesktopFileName(QStringLiteral("vexlin-pro"));

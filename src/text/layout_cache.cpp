@@ -1,5 +1,7 @@
 #include "text/layout_cache.h"
 
+#include "text/line_windows.h"
+
 namespace vexlin::text {
 
 LayoutCache::LayoutCache(qsizetype max_entries, qint64 max_units)
@@ -41,13 +43,14 @@ void LayoutCache::evict()
     }
 }
 
-void LayoutCache::lines_changed(qint64 line, qint64 removed_breaks, qint64 added_breaks)
+void LayoutCache::lines_changed(qint64 line, qint64 column, qint64 removed_breaks, qint64 added_breaks)
 {
     const qint64 last_touched = line + removed_breaks;
     const qint64 shift = added_breaks - removed_breaks;
     index_.clear();
     for (auto it = order_.begin(); it != order_.end();) {
-        if (it->key.line >= line && it->key.line <= last_touched) {
+        const bool before_edit = it->key.line == line && (it->key.window + 1) * windows::size + windows::cut_reach <= column;
+        if (it->key.line >= line && it->key.line <= last_touched && !before_edit) {
             units_ -= it->window.to - it->window.from;
             it = order_.erase(it);
             continue;
@@ -61,7 +64,7 @@ void LayoutCache::lines_changed(qint64 line, qint64 removed_breaks, qint64 added
 
 void LayoutCache::remove_line(qint64 line)
 {
-    lines_changed(line, 0, 0);
+    lines_changed(line, 0, 0, 0);
 }
 
 void LayoutCache::remove(const Key& key)

@@ -35,9 +35,10 @@ public:
     LaidOutWindow* find(const Key& key);
     LaidOutWindow& insert(const Key& key, LaidOutWindow window);
 
-    /// After an edit in `line` that removed `removed_breaks` and added `added_breaks` line breaks:
-    /// drops the layouts of the lines it touched and renumbers those after it.
-    void lines_changed(qint64 line, qint64 removed_breaks, qint64 added_breaks);
+    /// After an edit at `column` of `line` that removed `removed_breaks` and added `added_breaks`
+    /// line breaks: drops the layouts of the lines it touched, but for the windows of `line` that
+    /// end well before the edit, and renumbers the lines after it.
+    void lines_changed(qint64 line, qint64 column, qint64 removed_breaks, qint64 added_breaks);
     void remove_line(qint64 line);
     void remove(const Key& key);
     void clear();
@@ -62,9 +63,9 @@ private:
     QHash<Key, std::list<Slot>::iterator> index_;
 };
 
-inline size_t qHash(const LayoutCache::Key& key, size_t seed = 0)
+inline size_t qHash(const LayoutCache::Key& key, size_t base = 0)
 {
-    return qHashMulti(seed, key.line, key.window);
+    return qHashMulti(base, key.line, key.window);
 }
 
 }  // namespace vexlin::text

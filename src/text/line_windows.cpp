@@ -11,7 +11,7 @@ namespace {
 // How far before the nominal place a space is looked for, and how much text around it a grapheme
 // boundary is judged from: enough for any emoji sequence.
 constexpr qint64 space_reach = 160;
-constexpr qint64 cluster_context = 64;
+constexpr qint64 cluster_context = cut_reach;
 
 }  // namespace
 

@@ -15,6 +15,10 @@ namespace windows {
 /// The nominal size of a window in UTF-16 units; a line no longer than this is one window.
 inline constexpr qint64 size = 2048;
 
+/// How far after the nominal place of a cut the text decides it: a window whose nominal end is
+/// this far before an edit is the same window after it.
+inline constexpr qint64 cut_reach = 64;
+
 /// How many windows a line of `length` units is cut into.
 qint64 count(qint64 length);
 

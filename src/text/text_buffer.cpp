@@ -32,9 +32,10 @@ Fragment Fragment::from_utf8(std::string_view bytes)
 
 Fragment Fragment::from_utf16(QStringView text)
 {
-    std::string bytes;
-    utf8::append_utf8(text, bytes);
-    return from_utf8(bytes);
+    Fragment fragment;
+    if (!text.isEmpty())
+        fragment.root_ = std::make_unique<Node>(Node{tree::build(text)});
+    return fragment;
 }
 
 qint64 Fragment::size() const
@@ -298,8 +299,6 @@ void TextBuffer::insert(qint64 offset, QStringView text, EditKind kind)
         kind = EditKind::other;  // only typing merges into an insertion
     Impl& d = *d_;
     offset = tree::prefix_units(d.root.get(), offset).units;
-    std::string bytes;
-    utf8::append_utf8(text, bytes);
 
     // A typed word goes on growing the step of the word before it.
     Op* run = nullptr;
@@ -310,7 +309,7 @@ void TextBuffer::insert(qint64 offset, QStringView text, EditKind kind)
             run = nullptr;
     }
 
-    const Change change = d.paste(offset, tree::build(bytes));
+    const Change change = d.paste(offset, tree::build(text));
     if (d.undo_enabled) {
         if (run) {
             run->length += change.added;
@@ -363,17 +362,18 @@ void TextBuffer::remove(qint64 from, qint64 to, EditKind kind)
 
 void TextBuffer::replace(qint64 from, qint64 to, QStringView text)
 {
+    if (to < from)
+        std::swap(from, to);
+    from = tree::prefix_units(d_->root.get(), from).units;
     begin_undo_group();
     remove(from, to);
-    insert(std::min(from, to), text);
+    insert(from, text);
     end_undo_group();
 }
 
 void TextBuffer::set_text(QStringView text)
 {
-    std::string bytes;
-    utf8::append_utf8(text, bytes);
-    d_->root = tree::build(bytes);
+    d_->root = tree::build(text);
     clear_undo();
     emit reset();
 }

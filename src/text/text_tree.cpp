@@ -9,11 +9,11 @@ namespace vexlin::text::tree {
 
 namespace {
 
-// Priorities need only be independent of the text; each thread draws its own, so fragments can be
-// built on a worker thread.
+// Priorities need only be independent of the text and of each other; each thread draws its own
+// sequence (seeded apart by the address of its state), so fragments can be built on a worker.
 std::uint32_t random_priority()
 {
-    thread_local std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    thread_local std::uint64_t state = 0x9E3779B97F4A7C15ULL ^ std::uint64_t(reinterpret_cast<std::uintptr_t>(&state));
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
@@ -220,39 +220,86 @@ Node::~Node()
     }
 }
 
+namespace {
+
+/// Builds a Cartesian tree over leaves handed over in order: the right spine on a stack, O(leaves).
+class Builder {
+public:
+    void add(std::string text)
+    {
+        const Counts counts = utf8::count(text);
+        Tree leaf = make_leaf(std::move(text), counts);
+        Node* popped = nullptr;
+        while (!spine_.empty() && spine_.back()->priority < leaf->priority) {
+            popped = spine_.back();
+            spine_.pop_back();
+        }
+        Node* raw = leaf.get();
+        if (spine_.empty()) {
+            if (popped)
+                leaf->left = std::move(root_);
+            root_ = std::move(leaf);
+        } else {
+            leaf->left = std::move(spine_.back()->right);
+            spine_.back()->right = std::move(leaf);
+        }
+        spine_.push_back(raw);
+    }
+
+    Tree finish()
+    {
+        if (root_)
+            build_sums(*root_);
+        return std::move(root_);
+    }
+
+private:
+    Tree root_;
+    std::vector<Node*> spine_;
+};
+
+}  // namespace
+
 Tree build(std::string_view bytes)
 {
-    // A Cartesian tree over the leaves in order: the right spine on a stack, O(leaves).
-    Tree root;
-    std::vector<Node*> spine;
+    Builder builder;
     std::size_t at = 0;
     while (at < bytes.size()) {
         std::size_t end = utf8::floor_boundary(bytes, at + max_leaf);
         if (end == at)
             end = at + std::size_t(utf8::sequence_length(bytes[at]));
-        const std::string_view piece = bytes.substr(at, end - at);
-        Tree leaf = make_leaf(std::string(piece), utf8::count(piece));
+        builder.add(std::string(bytes.substr(at, end - at)));
         at = end;
-
-        Node* popped = nullptr;
-        while (!spine.empty() && spine.back()->priority < leaf->priority) {
-            popped = spine.back();
-            spine.pop_back();
-        }
-        Node* raw = leaf.get();
-        if (spine.empty()) {
-            if (popped)
-                leaf->left = std::move(root);
-            root = std::move(leaf);
-        } else {
-            leaf->left = std::move(spine.back()->right);
-            spine.back()->right = std::move(leaf);
-        }
-        spine.push_back(raw);
     }
-    if (root)
-        build_sums(*root);
-    return root;
+    return builder.finish();
+}
+
+Tree build(QStringView text)
+{
+    Builder builder;
+    const QChar* s = text.data();
+    const qsizetype n = text.size();
+    qsizetype at = 0;
+    while (at < n) {
+        // As many units as fit in max_leaf bytes, never half a pair.
+        qsizetype end = at;
+        std::size_t bytes = 0;
+        while (end < n) {
+            const char16_t u = s[end].unicode();
+            const bool pair = QChar::isHighSurrogate(u) && end + 1 < n && s[end + 1].isLowSurrogate();
+            const std::size_t size = u < 0x80 ? 1 : u < 0x800 ? 2 : pair ? 4 : 3;
+            if (bytes + size > max_leaf)
+                break;
+            bytes += size;
+            end += pair ? 2 : 1;
+        }
+        std::string leaf;
+        leaf.reserve(bytes);
+        utf8::append_utf8(text.sliced(at, end - at), leaf);
+        builder.add(std::move(leaf));
+        at = end;
+    }
+    return builder.finish();
 }
 
 Tree join(Tree a, Tree b)

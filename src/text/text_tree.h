@@ -19,7 +19,10 @@ using utf8::Counts;
 
 /// Leaves hold at most this many bytes. Join fuses or evens out two leaves that meet at a seam, so
 /// leaves made by editing stay above min_leaf wherever that is possible.
-inline constexpr std::size_t max_leaf = 4096;
+#ifndef VEXLIN_TEXT_MAX_LEAF
+#define VEXLIN_TEXT_MAX_LEAF 4096  // a build may set another size to measure it
+#endif
+inline constexpr std::size_t max_leaf = VEXLIN_TEXT_MAX_LEAF;
 inline constexpr std::size_t min_leaf = max_leaf / 4;
 
 struct Node {
@@ -43,6 +46,8 @@ inline Counts total(const Node* node)
 
 /// A tree holding `bytes` (valid UTF-8), cut into leaves of at most max_leaf bytes.
 Tree build(std::string_view bytes);
+/// A tree holding the UTF-8 of `text`, encoded leaf by leaf (no copy of the whole text on the way).
+Tree build(QStringView text);
 /// Joins two trees, `a` before `b`, in O(log n); the leaves at the seam are fused or evened out.
 Tree join(Tree a, Tree b);
 /// Cuts the tree before UTF-16 unit `units` (a code point boundary, within the tree).

@@ -36,16 +36,6 @@ constexpr int tab_stop = 80;
 // QScrollBar counts in int: a text taller than this in pixels is scrolled in coarser steps.
 constexpr qreal bar_limit = 1.0e9;
 
-QString normalized_line_ends(QStringView text)
-{
-    QString result = text.toString();
-    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    result.replace(u'\r', u'\n');
-    result.replace(QChar::ParagraphSeparator, u'\n');
-    result.replace(QChar::LineSeparator, u'\n');
-    return result;
-}
-
 }  // namespace
 
 TextView::TextView(QWidget* parent)
@@ -66,6 +56,7 @@ TextView::TextView(QWidget* parent)
     connect(buffer_.get(), &TextBuffer::reset, this, [this] { on_reset(); });
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
             [this](int action) { scroll_bar_action(action); });
+    blink_timer_.setObjectName(QStringLiteral("cursor_blink"));
     connect(&blink_timer_, &QTimer::timeout, this, [this] { toggle_blink(); });
 
     set_text_font(font());
@@ -153,6 +144,10 @@ const LaidOutWindow& TextView::layout_of(Block block) const
     QTextOption option;
     option.setWrapMode(wrap_mode_);
     option.setTabStopDistance(tab_stop);
+    // A right-to-left line is right-aligned, by the direction of its first strong character.
+    // QTextLayout aligns only by the alignment given, so the visual side is set here.
+    option.setTextDirection(w.right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setAlignment(w.right_to_left ? Qt::AlignRight : Qt::AlignLeft);
     w.layout->setTextOption(option);
     w.layout->setCacheEnabled(true);
     const qreal width = wrap_width();
@@ -373,8 +368,8 @@ void TextView::scroll_bar_action(int action)
 {
     qreal pixels = 0;
     switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: pixels = row_height_; break;
-    case QAbstractSlider::SliderSingleStepSub: pixels = -row_height_; break;
+    case QAbstractSlider::SliderSingleStepAdd: pixels = row_height_ + paragraph_spacing_; break;
+    case QAbstractSlider::SliderSingleStepSub: pixels = -(row_height_ + paragraph_spacing_); break;
     case QAbstractSlider::SliderPageStepAdd: pixels = qMax(row_height_, viewport_height() - row_height_); break;
     case QAbstractSlider::SliderPageStepSub: pixels = -qMax(row_height_, viewport_height() - row_height_); break;
     default: return;
@@ -435,6 +430,21 @@ qint64 TextView::first_visible_offset() const
 
 void TextView::ensure_cursor_visible()
 {
+    if (wrap_mode_ == QTextOption::NoWrap) {
+        // Unwrapped lines scroll sideways: bring the cursor's column into view.
+        const qreal x = inner_margin_ + cursor_x_in_block(cursor_);
+        const int width = viewport()->width();
+        int value = horizontal_offset_;
+        if (x - inner_margin_ < value)
+            value = qMax(0, int(x) - inner_margin_);
+        else if (x + cursor_width + inner_margin_ > value + width)
+            value = int(std::ceil(x + cursor_width + inner_margin_)) - width;
+        sync_scroll_bar();
+        QScrollBar* across = horizontalScrollBar();
+        if (value > across->maximum())
+            across->setMaximum(value);
+        across->setValue(value);
+    }
     const Block target = block_of(cursor_);
     const LaidOutWindow& w = layout_of(target);
     const QTextLine row = w.layout->lineForTextPosition(column_to_layout(w, cursor_ - buffer_->line_start(target.line) - w.from, true));
@@ -612,8 +622,6 @@ void TextView::paintEvent(QPaintEvent* event)
                 range.start = a;
                 range.length = b - a;
                 range.format.setBackground(selection_background_);
-                if (to > end && block.window + 1 == windows_of(block.line))
-                    range.format.setProperty(QTextFormat::FullWidthSelection, false);
                 if (range.length > 0)
                     formats.append(range);
             }
@@ -757,12 +765,10 @@ void TextView::set_positions(qint64 position, qint64 anchor)
     }
     if (selection_moved) {
         emit selection_changed();
-        if (QAccessible::isActive()) {
-            QAccessibleTextSelectionEvent event(this, int(qMin<qint64>(selection_start(), INT_MAX)),
-                                                int(qMin<qint64>(selection_end(), INT_MAX)));
-            event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
-            QAccessible::updateAccessibility(&event);
-        }
+        QAccessibleTextSelectionEvent event(this, int(qMin<qint64>(selection_start(), INT_MAX)),
+                                            int(qMin<qint64>(selection_end(), INT_MAX)));
+        event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
+        QAccessible::updateAccessibility(&event);
     }
 }
 
@@ -787,7 +793,7 @@ void TextView::select_all()
 
 void TextView::insert_text(QStringView text)
 {
-    const QString normalized = normalized_line_ends(text);
+    const QString normalized = with_lf_line_ends(text);
     edit(selection_start(), selection_end(), normalized, TextBuffer::EditKind::other);
 }
 
@@ -802,6 +808,7 @@ void TextView::edit(qint64 from, qint64 to, QStringView text, TextBuffer::EditKi
     if (from == to && text.isEmpty())
         return;
     removed_known_ = to - from <= accessible_text_limit;
+    // Qt drops accessibility events when no client listens: then the text is not even read.
     if (removed_known_ && QAccessible::isActive())
         removed_for_accessibility_ = buffer_->text(from, to);
     if (from < to && !text.isEmpty()) {
@@ -817,9 +824,8 @@ void TextView::edit(qint64 from, qint64 to, QStringView text, TextBuffer::EditKi
     removed_known_ = false;
     removed_for_accessibility_.clear();
     const qint64 end = from + text.size();
-    const qreal desired = -1;
     set_positions(end, end);
-    desired_x_ = desired;
+    desired_x_ = -1;
 }
 
 void TextView::type_text(QStringView text)
@@ -842,11 +848,21 @@ void TextView::cut()
     ensure_cursor_visible();
 }
 
+QString TextView::with_lf_line_ends(QStringView text)
+{
+    QString result = text.toString();
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.replace(u'\r', u'\n');
+    result.replace(QChar::ParagraphSeparator, u'\n');
+    result.replace(QChar::LineSeparator, u'\n');
+    return result;
+}
+
 QString TextView::text_from_mime(const QMimeData* mime) const
 {
     if (mime == nullptr || !mime->hasText())
         return {};
-    return normalized_line_ends(mime->text());
+    return with_lf_line_ends(mime->text());
 }
 
 void TextView::paste()
@@ -889,7 +905,8 @@ void TextView::put_selection_on_x11()
 
 void TextView::on_changed(const Change& change)
 {
-    cache_.lines_changed(change.line, change.removed_breaks, change.added_breaks);
+    cache_.lines_changed(change.line, change.offset - buffer_->line_start(change.line), change.removed_breaks,
+                         change.added_breaks);
     auto adjust = [&change](qint64 p) {
         if (p <= change.offset)
             return p;
@@ -939,6 +956,7 @@ void TextView::on_changed(const Change& change)
     }
 
     emit text_changed();
+    emit view_moved();
     if (cursor_ != old_cursor)
         emit cursor_position_changed();
     if (anchor_ != old_anchor || (cursor_ != old_cursor && has_selection()))
@@ -955,10 +973,8 @@ void TextView::on_reset()
     place_ = {};
     keep_bottom_filled();
     place_changed();
-    if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::TextUpdated);
-        QAccessible::updateAccessibility(&event);
-    }
+    QAccessibleEvent event(this, QAccessible::TextUpdated);
+    QAccessible::updateAccessibility(&event);
     emit text_changed();
     emit cursor_position_changed();
     if (had_selection)
@@ -1010,8 +1026,6 @@ void TextView::focusOutEvent(QFocusEvent* event)
 
 void TextView::send_accessible_cursor()
 {
-    if (!QAccessible::isActive())
-        return;
     QAccessibleTextCursorEvent event(this, int(qMin<qint64>(cursor_, INT_MAX)));
     QAccessible::updateAccessibility(&event);
 }

@@ -91,6 +91,8 @@ public:
     void set_wrap_mode(QTextOption::WrapMode mode);
     QTextOption::WrapMode wrap_mode() const { return wrap_mode_; }
 
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
     /// The menu a right click opens: Qt's own (translated) labels.
     QMenu* create_context_menu(QWidget* parent);
 
@@ -119,7 +121,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
-    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -219,6 +220,8 @@ private:
     void on_reset();
     void put_selection_on_x11();
     QString text_from_mime(const QMimeData* mime) const;
+    /// The text with LF line ends only, as the buffer keeps it.
+    static QString with_lf_line_ends(QStringView text);
 
     // The cursor's blink.
     void restart_blink();
@@ -255,7 +258,7 @@ private:
     bool at_end_ = false;
     bool syncing_bar_ = false;
 
-    QTimer blink_timer_;
+    QTimer blink_timer_{this};  ///< a child, so that a test can find it and speed it up
     bool blink_on_ = true;
     QRect painted_cursor_;
 

@@ -25,15 +25,6 @@ namespace {
 constexpr qint64 surrounding_reach = 512;
 constexpr int auto_scroll_interval = 50;
 
-QString normalized(QStringView text)
-{
-    QString result = text.toString();
-    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    result.replace(u'\r', u'\n');
-    result.replace(QChar::ParagraphSeparator, u'\n');
-    result.replace(QChar::LineSeparator, u'\n');
-    return result;
-}
 
 bool is_typeable(const QString& text)
 {
@@ -64,11 +55,9 @@ qint64 TextView::vertical_target(qint64 from, int rows)
         const int to = w.layout->lineAt(wanted).xToCursor(x);
         return buffer_->line_start(block.line) + w.from + layout_to_column(w, to);
     }
-    const qint64 start = buffer_->line_start(block.line) + w.from;
     Block other = block;
     if (rows < 0 ? !previous_block(other) : !next_block(other))
         return from;
-    (void)start;
     const LaidOutWindow& o = layout_of(other);
     const QTextLine target = rows < 0 ? o.layout->lineAt(o.layout->lineCount() - 1) : o.layout->lineAt(0);
     return buffer_->line_start(other.line) + o.from + layout_to_column(o, target.xToCursor(x));
@@ -318,7 +307,7 @@ bool TextView::event(QEvent* event)
 void TextView::inputMethodEvent(QInputMethodEvent* event)
 {
     const Block old_block = block_of(cursor_);
-    const QString commit = normalized(event->commitString());
+    const QString commit = with_lf_line_ends(event->commitString());
     const bool changes = !commit.isEmpty() || event->replacementLength() > 0 || !event->preeditString().isEmpty();
     if (changes && has_selection())
         remove_selection();

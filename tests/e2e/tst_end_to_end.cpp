@@ -2,7 +2,6 @@
 #include "app/content.h"
 #include "app/start_page.h"
 #include "documents/open_save.h"
-#include "sanitizers.h"
 #include "x_desktop.h"
 
 #include <QDeadlineTimer>
@@ -38,8 +37,6 @@ class TestEndToEnd : public QObject {
 private slots:
     void initTestCase();
     void title_and_minimum_size();
-    void asks_glibc_for_huge_pages_data();
-    void asks_glibc_for_huge_pages();
     void december_notice_data();
     void december_notice();
     void saving_the_start_page();
@@ -91,52 +88,6 @@ void TestEndToEnd::title_and_minimum_size()
     QVERIFY2(size.hasMatch(), qPrintable(geometry));
     QCOMPARE(size.captured(1).toInt(), 400);
     QCOMPARE(size.captured(2).toInt(), 300);
-}
-
-void TestEndToEnd::asks_glibc_for_huge_pages_data()
-{
-    QTest::addColumn<QStringList>("environment");
-    QTest::addColumn<QByteArray>("tunables");
-    QTest::addColumn<bool>("one_arena");
-    // glibc 2.36 cuts the variable it read after its first setting, so only that one shows in the
-    // process's environment; the one arena shows in its memory map.
-    QTest::newRow("nothing set") << QStringList() << QByteArray("glibc.malloc.hugetlb=1") << true;
-    QTest::newRow("the user's own setting") << QStringList{QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=0")}
-                                            << QByteArray("glibc.malloc.hugetlb=0") << false;
-}
-
-void TestEndToEnd::asks_glibc_for_huge_pages()
-{
-    // The editor restarts itself, as the same process, with the setting; a user's setting stays.
-    QFETCH(QStringList, environment);
-    QFETCH(QByteArray, tunables);
-    QFETCH(bool, one_arena);
-    EditorProcess editor(*desktop_, dir_.path(), QStringLiteral("2026-06-15 12:00:00"), environment);
-    QVERIFY2(editor.window() != 0, "no window with the exact title");
-    QFile environ(QStringLiteral("/proc/%1/environ").arg(editor.pid()));
-    QVERIFY(environ.open(QIODevice::ReadOnly));
-    const QList<QByteArray> variables = environ.readAll().split('\0');
-    QVERIFY2(variables.contains("GLIBC_TUNABLES=" + tunables), qPrintable(variables.join(' ')));
-    QVERIFY(variables.contains("LD_PRELOAD=" VEXLIN_LIBFAKETIME));
-    if (!one_arena)
-        return;
-#ifdef VEXLIN_UNDER_ASAN
-    QSKIP("AddressSanitizer's allocator stands in for glibc's: there are no arenas, and its own regions look like one");
-#endif
-    // An arena of its own for a thread is a heap of 64 MiB, reserved whole and ending on a 64 MiB
-    // boundary; the threads the editor has by now (the X connection's, the audio's) would have one.
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(editor.pid()));
-    QVERIFY(maps.open(QIODevice::ReadOnly));
-    constexpr quint64 heap_max = 64 << 20;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 2 || fields[1] != "---p")
-            continue;
-        const QList<QByteArray> range = fields[0].split('-');
-        const quint64 from = range.value(0).toULongLong(nullptr, 16);
-        const quint64 to = range.value(1).toULongLong(nullptr, 16);
-        QVERIFY2(to % heap_max != 0 || to - from <= (1 << 20), line.constData());
-    }
 }
 
 void TestEndToEnd::december_notice_data()

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QLineEdit>
+#include <QTimer>
 #include <QTranslator>
 
 using vexlin::text::TextView;
@@ -135,11 +136,16 @@ private slots:
     void page_down_and_up();
     void clicks_data();
     void clicks();
+    void drag_selects_and_scrolls_past_the_edge();
     void look_by_pixels();
     void paragraph_spacing_only_below_a_line();
+    void right_to_left_line_is_aligned_right();
+    void unwrapped_lines_scroll_sideways();
     void long_line_is_laid_out_a_window_at_a_time_data();
     void long_line_is_laid_out_a_window_at_a_time();
     void first_keystroke_after_a_jump_lays_out_what_shows();
+    void an_edit_keeps_the_windows_before_it();
+    void a_text_loading_piece_by_piece_shows_its_top();
     void view_stays_on_its_text_when_lines_above_change();
     void scroll_bar_and_view_follow_each_other();
     void clipboard_round_trip_and_paste_is_one_step();
@@ -151,6 +157,7 @@ private slots:
     void drop_of_text_is_one_step();
     void accessible_text();
     void focus_hides_and_shows_the_cursor();
+    void cursor_blinks_and_a_move_shows_it();
 };
 
 void TstTextView::keys_data()
@@ -206,9 +213,10 @@ void TstTextView::keys_data()
     QTest::newRow("Shift+Down") << "a|bc\ndef" << "Shift+Down" << "a^bc\nd|ef";
     QTest::newRow("Up on the first line stays") << "a|bc" << "Up" << "a|bc";
     QTest::newRow("Ctrl+A") << "ab|c\nd" << "Ctrl+A" << "^abc\nd|";
-    QTest::newRow("Ctrl+Z undoes a word") << "ab|" << "\"c\" \"d\" \"_\" \"e\" Ctrl+Z" << "abcd_|";
-    QTest::newRow("Ctrl+Z twice") << "ab|" << "\"c\" \" \" \"e\" Ctrl+Z Ctrl+Z" << "ab|";
-    QTest::newRow("Ctrl+Shift+Z redoes") << "ab|" << "\"c\" \" \" \"e\" Ctrl+Z Ctrl+Z Ctrl+Shift+Z" << "abc |";
+    QTest::newRow("Ctrl+Z undoes a word") << "ab|" << "\"c\" \"d\" Space \"e\" \"f\" Ctrl+Z" << "abcd |";
+    QTest::newRow("typing over a word keeps merging")  << "ab|" << "\"c\" \"_\" \"e\" Ctrl+Z" << "ab|";
+    QTest::newRow("Ctrl+Z twice") << "ab|" << "\"c\" Space \"e\" Ctrl+Z Ctrl+Z" << "ab|";
+    QTest::newRow("Ctrl+Shift+Z redoes") << "ab|" << "\"c\" Space \"e\" Ctrl+Z Ctrl+Z Ctrl+Shift+Z" << "abc |";
     QTest::newRow("Ctrl+Y redoes") << "ab|" << "\"c\" Ctrl+Z Ctrl+Y" << "abc|";
     QTest::newRow("Backspace run is one step") << "abc|" << "Backspace Backspace Ctrl+Z" << "abc|";
     QTest::newRow("Undo of typing over a selection") << "a^bc|d" << "\"X\" Ctrl+Z" << "abc|d";
@@ -328,9 +336,40 @@ void TstTextView::clicks()
     QCOMPARE(render(shown.view), after);
 }
 
+void TstTextView::drag_selects_and_scrolls_past_the_edge()
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QStringLiteral("строка %1").arg(i);
+    Shown shown(lines.join(u'\n'));
+    QVERIFY(shown.ready());
+    QWidget* surface = shown.view.viewport();
+    const QPoint start = shown.view.rect_at(2).center() + QPoint(1, 0);
+    QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, start);
+    const QPoint inside = shown.view.rect_at(shown.view.buffer().line_start(3) + 4).center() + QPoint(1, 0);
+    QMouseEvent move(QEvent::MouseMove, inside, surface->mapToGlobal(inside), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &move);
+    QCOMPARE(shown.view.anchor(), 2);
+    QCOMPARE(shown.view.cursor_position(), shown.view.buffer().line_start(3) + 4);
+    QCOMPARE(shown.view.first_visible_offset(), 0);
+
+    // Below the view: it scrolls on its own while the button is held, the selection following.
+    const QPoint below(inside.x(), surface->height() + 30);
+    QMouseEvent out(QEvent::MouseMove, below, surface->mapToGlobal(below), Qt::NoButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &out);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.view.first_visible_offset() > shown.view.buffer().line_start(3), 3000);
+    QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, below);
+    QCOMPARE(shown.view.anchor(), 2);
+    QVERIFY(shown.view.buffer().line_at(shown.view.cursor_position()) > 12);
+    QVERIFY(shown.view.selected_text().startsWith(QStringLiteral("рока 0\nстрока 1\n")));
+    QVERIFY(!shown.view.cursor_rect().isNull());
+}
+
 void TstTextView::look_by_pixels()
 {
-    Shown shown(QStringLiteral("Привет мир 🎄\nвторая строка"));
+    Shown shown(QStringLiteral("Привет мир 🎄\nвторая строка, ") + QStringLiteral("длинная ").repeated(20));
     QVERIFY(shown.ready());
     const QColor background(Qt::black);
     const QColor text(0x00, 0xff, 0x00);
@@ -345,6 +384,8 @@ void TstTextView::look_by_pixels()
     const int h = image.height();
     QCOMPARE(count_colour(image, QRect(0, 0, w, 10), background), w * 10);
     QCOMPARE(count_colour(image, QRect(0, 0, 10, h), background), 10 * h);
+    // The wrapped line never reaches into the right margin.
+    QCOMPARE(count_colour(image, QRect(w - 10, 0, 10, h), background), 10 * h);
     QVERIFY(count_colour(image, QRect(0, 0, w, h), text) > 50);
     const QRect at = shown.view.cursor_rect();
     QCOMPARE(at.width(), TextView::cursor_width);
@@ -384,6 +425,33 @@ void TstTextView::paragraph_spacing_only_below_a_line()
              last_wrapped.height());
 }
 
+void TstTextView::right_to_left_line_is_aligned_right()
+{
+    Shown shown(QStringLiteral("שלום עולם\nмир"));
+    QVERIFY(shown.ready());
+    const int width = shown.view.viewport()->width();
+    // The logical start of the Hebrew line is at its right edge, the Cyrillic line's at the left.
+    QVERIFY2(shown.view.rect_at(0).left() > width - 20, qPrintable(QString::number(shown.view.rect_at(0).left())));
+    QVERIFY(shown.view.rect_at(9).left() < shown.view.rect_at(0).left());
+    QCOMPARE(shown.view.rect_at(10).left(), 10);
+}
+
+void TstTextView::unwrapped_lines_scroll_sideways()
+{
+    Shown shown(QStringLiteral("слово ").repeated(60) + QStringLiteral("\nкоротко"));
+    QVERIFY(shown.ready());
+    shown.view.set_wrap_mode(QTextOption::NoWrap);
+    QCOMPARE(shown.view.rect_at(shown.view.buffer().line_start(1)).top() - shown.view.rect_at(0).top(),
+             shown.view.rect_at(0).height() + 10);
+    press(&shown.view, QStringLiteral("End"));
+    QVERIFY(shown.view.horizontalScrollBar()->value() > 0);
+    const QRect at_end = shown.view.cursor_rect();
+    QVERIFY(shown.view.viewport()->rect().contains(at_end));
+    press(&shown.view, QStringLiteral("Home"));
+    QCOMPARE(shown.view.horizontalScrollBar()->value(), 0);
+    QCOMPARE(shown.view.cursor_rect().left(), 10);
+}
+
 void TstTextView::long_line_is_laid_out_a_window_at_a_time_data()
 {
     QTest::addColumn<int>("emoji_every");
@@ -416,17 +484,24 @@ void TstTextView::long_line_is_laid_out_a_window_at_a_time()
     const qint64 middle = line.size() / 2;
     shown.view.set_cursor(middle);
     shown.view.ensure_cursor_visible();
+    shown.view.repaint();
+    const qint64 made = shown.view.layouts_made();
     clock.restart();
     press(&shown.view, QStringLiteral("\"Ж\""));
     shown.view.repaint();
     const qint64 keystroke = clock.elapsed();
+    QVERIFY(shown.view.layouts_made() > made);  // the edited window is laid out again
     QCOMPARE(shown.view.buffer().text(middle - 2, middle + 3), line.mid(middle - 2, 2) + u'Ж' + line.mid(middle, 2));
     QCOMPARE(shown.view.cursor_position(), middle + 1);
     QVERIFY(!shown.view.cursor_rect().isNull());
 
-    // Scrolling through a stretch of it keeps the cache bounded.
-    for (int i = 0; i < 200; ++i)
-        press(&shown.view, QStringLiteral("PgDown"));
+    // Dragging the bar through all of it lays out window after window; the cache stays bounded.
+    QScrollBar* bar = shown.view.verticalScrollBar();
+    for (int i = 0; i <= 600; ++i) {
+        bar->setValue(int(qint64(bar->maximum()) * i / 600));
+        shown.view.repaint();
+    }
+    QVERIFY(shown.view.layouts_made() > shown.view.cached_layouts() + 300);
     QVERIFY(shown.view.cached_layouts() <= 400);
     QVERIFY(shown.view.cached_units() <= 400'000 + bound);
     QVERIFY(shown.view.longest_layout_text() <= bound);
@@ -453,6 +528,46 @@ void TstTextView::first_keystroke_after_a_jump_lays_out_what_shows()
     shown.view.repaint();
     QVERIFY(shown.view.layouts_made() - jumped <= 2);
     QCOMPARE(shown.view.buffer().size(), text.size() + 1);
+}
+
+void TstTextView::an_edit_keeps_the_windows_before_it()
+{
+    Shown shown(json_line(20'000, 0));
+    QVERIFY(shown.ready());
+    shown.view.repaint();
+    const qint64 made = shown.view.layouts_made();
+    // Appending to the line, as a loader does, leaves the window on screen as it was laid out.
+    shown.view.buffer().insert(shown.view.buffer().size(), QStringLiteral("{\"more\":1}"));
+    shown.view.repaint();
+    QCOMPARE(shown.view.layouts_made(), made);
+    // An edit inside it lays it out again.
+    shown.view.buffer().insert(10, QStringLiteral("x"));
+    shown.view.repaint();
+    QVERIFY(shown.view.layouts_made() > made);
+}
+
+void TstTextView::a_text_loading_piece_by_piece_shows_its_top()
+{
+    Shown shown;
+    QVERIFY(shown.ready());
+    QSignalSpy changed(&shown.view, &TextView::text_changed);
+    qint64 made = -1;
+    for (int piece = 0; piece < 40; ++piece) {
+        QByteArray bytes;
+        for (int i = 0; i < 5000; ++i)
+            bytes += "строка " + QByteArray::number(piece) + ' ' + QByteArray::number(i) + '\n';
+        shown.view.buffer().append(vexlin::text::Fragment::from_utf8(std::string_view(bytes.constData(), bytes.size())));
+        shown.view.repaint();
+        // The top, once laid out, is not laid out again while the rest comes in.
+        if (made < 0)
+            made = shown.view.layouts_made();
+        QCOMPARE(shown.view.layouts_made(), made);
+    }
+    QCOMPARE(changed.size(), 40);
+    QCOMPARE(shown.view.first_visible_offset(), 0);
+    QCOMPARE(shown.view.cursor_position(), 0);
+    QCOMPARE(shown.view.buffer().line_count(), 200'001);
+    QVERIFY(shown.view.verticalScrollBar()->maximum() > 200'000);
 }
 
 void TstTextView::view_stays_on_its_text_when_lines_above_change()
@@ -518,9 +633,11 @@ void TstTextView::scroll_bar_and_view_follow_each_other()
     press(&shown.view, QStringLiteral("Ctrl+Home"));
     QCOMPARE(bar->value(), 0);
 
-    // A step of the bar's arrow moves the view by one display line.
-    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    QCOMPARE(shown.view.first_visible_offset(), shown.view.buffer().line_start(1));
+    // A step of the bar's arrow moves the view by a display line and its spacing: two steps pass
+    // the first line (with the top margin) and the second one's text.
+    for (int i = 0; i < 2; ++i)
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(shown.view.first_visible_offset(), shown.view.buffer().line_start(2));
 }
 
 void TstTextView::clipboard_round_trip_and_paste_is_one_step()
@@ -569,16 +686,22 @@ void TstTextView::input_method_commit_and_preedit()
     QCoreApplication::sendEvent(&shown.view, &preedit);
     QCOMPARE(shown.view.buffer().all_text(), QStringLiteral("ab"));
     QCOMPARE(shown.view.preedit_text(), QStringLiteral("ни"));
-    const QRect without = shown.view.rect_at(2);
     QVERIFY(shown.view.cursor_rect().left() > shown.view.rect_at(0).left() + 10);
-    shown.view.repaint();
+    // The preedit text is drawn, in the text's colour.
+    const QImage with_preedit = shown.view.grab().toImage();
+    QInputMethodEvent cancel;
+    QCoreApplication::sendEvent(&shown.view, &cancel);
+    QVERIFY(shown.view.preedit_text().isEmpty());
+    const QImage plain = shown.view.grab().toImage();
+    QVERIFY(count_colour(with_preedit, with_preedit.rect(), QColor(0x00, 0xff, 0x00))
+            > count_colour(plain, plain.rect(), QColor(0x00, 0xff, 0x00)) + 30);
+    QCoreApplication::sendEvent(&shown.view, &preedit);
 
     QInputMethodEvent commit;
     commit.setCommitString(QStringLiteral("日本"));
     QCoreApplication::sendEvent(&shown.view, &commit);
     QCOMPARE(render(shown.view), QStringLiteral("a日本|b"));
     QVERIFY(shown.view.preedit_text().isEmpty());
-    (void)without;
 
     // A replacement range: the input method corrects the character before the cursor.
     QInputMethodEvent correct;
@@ -720,7 +843,7 @@ void TstTextView::accessible_text()
     QCOMPARE(from, 7);
     QCOMPARE(text->textAtOffset(12, QAccessible::LineBoundary, &from, &to), QStringLiteral("вторая строка"));
     QCOMPARE(text->textBeforeOffset(12, QAccessible::LineBoundary, &from, &to), QStringLiteral("Привет мир\n"));
-    QCOMPARE(text->textAfterOffset(2, QAccessible::CharBoundary, &from, &to), QStringLiteral("и"));
+    QCOMPARE(text->textAfterOffset(2, QAccessible::CharBoundary, &from, &to), QStringLiteral("в"));
     const QRect rect = text->characterRect(8);
     QVERIFY(rect.width() > 0 && rect.height() > 0);
     QCOMPARE(text->offsetAtPoint(rect.center()), 8);
@@ -752,6 +875,38 @@ void TstTextView::focus_hides_and_shows_the_cursor()
     QVERIFY(!view->cursor_shown());
     const QImage image = view->grab().toImage();
     QCOMPARE(count_colour(image, image.rect(), Qt::red), 0);
+}
+
+void TstTextView::cursor_blinks_and_a_move_shows_it()
+{
+    Shown shown(QStringLiteral("мигает"));
+    QVERIFY(shown.ready());
+    QTRY_VERIFY(shown.view.hasFocus());
+    auto* blink = shown.view.findChild<QTimer*>(QStringLiteral("cursor_blink"));
+    QVERIFY(blink != nullptr);
+    QVERIFY(blink->isActive());
+    QCOMPARE(blink->interval(), QApplication::cursorFlashTime() / 2);
+    const QColor cursor(0xa5, 0x2a, 0x2a);
+    shown.view.set_cursor(3);
+    QVERIFY(shown.view.cursor_shown());
+    const QRect at = shown.view.cursor_rect();
+
+    // Sped up, the timer hides the cursor, and shows it again.
+    blink->start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.view.cursor_shown(), 1000);
+    blink->stop();
+    QImage image = shown.view.grab().toImage();
+    QCOMPARE(count_colour(image, at, cursor), 0);
+
+    // A move shows the cursor at once and starts the blink over.
+    press(&shown.view, QStringLiteral("Right"));
+    QVERIFY(shown.view.cursor_shown());
+    QVERIFY(blink->isActive());
+    QCOMPARE(blink->interval(), QApplication::cursorFlashTime() / 2);
+    image = shown.view.grab().toImage();
+    const QRect moved = shown.view.cursor_rect();
+    QVERIFY(moved.left() > at.left());
+    QCOMPARE(count_colour(image, moved, cursor), moved.width() * moved.height());
 }
 
 QTEST_MAIN(TstTextView)

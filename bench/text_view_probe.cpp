@@ -1,0 +1,160 @@
+// text-view-probe: what the text view costs on big texts, measured inside one process (run it
+// with QT_QPA_PLATFORM=offscreen or on a display): set the text, first paint, a keystroke in the
+// middle painted, a jump to the end and the first keystroke there, and the layout cache's memory.
+#include "text/text_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontInfo>
+#include <QKeyEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using vexlin::text::TextView;
+
+namespace {
+
+double ms(const QElapsedTimer& clock)
+{
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+long rss_kib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+QString json_line(qsizetype units, bool emoji)
+{
+    QString text;
+    text.reserve(units + 64);
+    text += u'[';
+    for (int i = 0; text.size() < units; ++i) {
+        text += QStringLiteral("{\"id\":%1,\"name\":\"item%1\",\"tags\":[\"a\",\"b\"]").arg(i);
+        if (emoji && i % 10 == 0)
+            text += QStringLiteral(",\"icon\":\"🎄\"");
+        text += QStringLiteral("},");
+    }
+    text += u']';
+    return text;
+}
+
+QString prose(qsizetype units)
+{
+    const QString words[] = {QStringLiteral("снег"), QStringLiteral("ёлка"), QStringLiteral("winter"),
+                             QStringLiteral("праздник"), QStringLiteral("гирлянда"), QStringLiteral("tree"),
+                             QStringLiteral("и"), QStringLiteral("мандарины")};
+    QString text;
+    text.reserve(units + 128);
+    qsizetype line = 0;
+    for (unsigned i = 0; text.size() < units; ++i) {
+        const QString& word = words[(i * 2654435761u >> 7) % 8];
+        text += word;
+        line += word.size() + 1;
+        if (line > 40 + (i % 60)) {
+            text += u'\n';
+            line = 0;
+        } else {
+            text += u' ';
+        }
+    }
+    return text;
+}
+
+void key(TextView& view, int key, Qt::KeyboardModifiers mods, const QString& text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(&view, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(&view, &release);
+}
+
+void measure(const char* name, const QString& text)
+{
+    TextView view;
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(14);
+    font.setBold(true);
+    font.setFamilies({QFontInfo(font).family(), QStringLiteral("Noto Color Emoji")});
+    view.set_text_font(font);
+    view.resize(800, 600);
+    view.show();
+    view.setFocus();
+    QApplication::processEvents();
+
+    const long rss_before = rss_kib();
+    QElapsedTimer clock;
+    clock.start();
+    view.buffer().set_text(text);
+    const double set = ms(clock);
+    clock.restart();
+    view.repaint();
+    const double first_paint = ms(clock);
+    const long rss_text = rss_kib();
+
+    // Keystrokes in the middle, each with its repaint.
+    view.set_cursor(view.buffer().size() / 2);
+    view.ensure_cursor_visible();
+    view.repaint();
+    std::vector<double> keys;
+    for (int i = 0; i < 30; ++i) {
+        clock.restart();
+        key(view, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("ж"));
+        view.repaint();
+        keys.push_back(ms(clock));
+    }
+    const double first_key = keys.front();
+    std::sort(keys.begin(), keys.end());
+
+    clock.restart();
+    key(view, Qt::Key_End, Qt::ControlModifier);
+    view.repaint();
+    const double jump = ms(clock);
+    clock.restart();
+    key(view, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("x"));
+    view.repaint();
+    const double after_jump = ms(clock);
+
+    // Fill the cache: page through the text from the middle until it stops growing.
+    view.set_cursor(view.buffer().size() / 3);
+    view.ensure_cursor_visible();
+    const long rss_filled_before = rss_kib();
+    for (int i = 0; i < 600; ++i) {
+        key(view, Qt::Key_PageDown, Qt::NoModifier);
+        view.repaint();
+    }
+    const long rss_filled = rss_kib();
+
+    std::printf("%-28s set_text %7.1f ms | first paint %6.1f ms | keystroke first %5.2f, median %5.2f, max %5.2f ms | "
+                "Ctrl+End %6.1f ms, next key %5.2f ms | cache %lld layouts, %lld units, +%ld KiB | text +%ld KiB | "
+                "longest layout %lld\n",
+                name, set, first_paint, first_key, keys[keys.size() / 2], keys.back(), jump, after_jump,
+                (long long)view.cached_layouts(), (long long)view.cached_units(), rss_filled - rss_filled_before,
+                rss_text - rss_before, (long long)view.longest_layout_text());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // One input per run keeps the memory figures apart: text-view-probe [emoji|plain|prose].
+    const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (which.isEmpty() || which == u"emoji")
+        measure("20 MB line, emoji", json_line(20'000'000, true));
+    if (which.isEmpty() || which == u"plain")
+        measure("20 MB line, no emoji", json_line(20'000'000, false));
+    if (which.isEmpty() || which == u"prose")
+        measure("100 MB of ordinary text", prose(100'000'000));
+    return 0;
+}
