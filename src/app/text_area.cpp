@@ -47,7 +47,7 @@ std::pair<qsizetype, qsizetype> TextArea::trimmed_bounds() const
 void TextArea::set_content(QStringView text)
 {
     if (text.contains(u'\r'))
-        buffer().set_text(with_lf_line_ends(text));
+        buffer().set_text(vexlin::with_lf_line_ends(text));
     else
         buffer().set_text(text);
     cursor_to_end_view_to_top();
@@ -71,7 +71,7 @@ void TextArea::append_fill(QStringView text)
 {
     if (text.isEmpty())
         return;
-    const QString lines = with_lf_line_ends(text, &pending_cr_);
+    const QString lines = vexlin::with_lf_line_ends(text, &pending_cr_);
     buffer().append(text::Fragment::from_utf16(lines));
 }
 

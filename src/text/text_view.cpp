@@ -487,7 +487,10 @@ void TextView::ensure_visible(qint64 offset)
     if (!r.isEmpty() && r.top() >= 0 && r.bottom() <= viewport_height())
         return;
     scroll_to(offset);
-    scroll_by(-viewport_height() / 2.0);
+    // At the end of the text the view cannot put the offset at the top: it is lower already.
+    const QRect shown = rect_at(offset);
+    if (!shown.isEmpty() && shown.top() < viewport_height() / 2)
+        scroll_by(shown.top() - viewport_height() / 2.0);
 }
 
 // --- Positions on screen ------------------------------------------------------------------------
@@ -675,15 +678,26 @@ void TextView::update_metrics()
 
 // --- Look --------------------------------------------------------------------------------------
 
+void TextView::set_palette_color(QPalette::ColorRole role, const QColor& color)
+{
+    // The palette says it too, for styles and assistive technology reading it.
+    QPalette p = palette();
+    p.setColor(QPalette::Active, role, color);
+    p.setColor(QPalette::Inactive, role, color);
+    setPalette(p);
+}
+
 void TextView::set_background(const QColor& color)
 {
     background_ = color;
+    set_palette_color(QPalette::Base, color);
     viewport()->update();
 }
 
 void TextView::set_text_color(const QColor& color)
 {
     text_color_ = color;
+    set_palette_color(QPalette::Text, color);
     viewport()->update();
 }
 
@@ -696,6 +710,7 @@ void TextView::set_cursor_color(const QColor& color)
 void TextView::set_selection_background(const QColor& color)
 {
     selection_background_ = color;
+    set_palette_color(QPalette::Highlight, color);
     viewport()->update();
 }
 
@@ -833,10 +848,23 @@ void TextView::type_text(QStringView text)
     edit(selection_start(), selection_end(), text, TextBuffer::EditKind::typing);
 }
 
+QMimeData* TextView::selection_mime()
+{
+    const qint64 from = selection_start();
+    const qint64 to = selection_end();
+    auto* data = new QMimeData;
+    if (last_copy_.data && last_copy_.from == from && last_copy_.to == to && last_copy_.changes == changes_)
+        data->setText(last_copy_.data->text());
+    else
+        data->setText(selected_text());
+    last_copy_ = {data, from, to, changes_};
+    return data;
+}
+
 void TextView::copy()
 {
     if (has_selection())
-        QGuiApplication::clipboard()->setText(selected_text());
+        QGuiApplication::clipboard()->setMimeData(selection_mime());
 }
 
 void TextView::cut()
@@ -898,17 +926,19 @@ void TextView::put_selection_on_x11()
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (has_selection() && clipboard->supportsSelection())
-        clipboard->setText(selected_text(), QClipboard::Selection);
+        clipboard->setMimeData(selection_mime(), QClipboard::Selection);
 }
 
 // --- Changes of the text -------------------------------------------------------------------------
 
 void TextView::on_changed(const Change& change)
 {
+    ++changes_;
     cache_.lines_changed(change.line, change.offset - buffer_->line_start(change.line), change.removed_breaks,
                          change.added_breaks);
+    // Text inserted at the cursor's own position goes in before it, as with every other cursor.
     auto adjust = [&change](qint64 p) {
-        if (p <= change.offset)
+        if (p < change.offset || (p == change.offset && change.removed > 0))
             return p;
         if (p <= change.offset + change.removed)
             return change.offset;
@@ -965,6 +995,7 @@ void TextView::on_changed(const Change& change)
 
 void TextView::on_reset()
 {
+    ++changes_;
     forget_layouts();
     preedit_.clear();
     const bool had_selection = has_selection();

@@ -7,6 +7,7 @@
 #include <QBasicTimer>
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QPointer>
 #include <QTextOption>
 #include <QTimer>
@@ -220,6 +221,9 @@ private:
     void on_reset();
     void put_selection_on_x11();
     QString text_from_mime(const QMimeData* mime) const;
+    /// The selection as plain text for the clipboard or the X11 selection.
+    QMimeData* selection_mime();
+    void set_palette_color(QPalette::ColorRole role, const QColor& color);
     /// The text with LF line ends only, as the buffer keeps it.
     static QString with_lf_line_ends(QStringView text);
 
@@ -281,6 +285,18 @@ private:
     // Accessibility: what an edit of our own removes, for the removal event.
     QString removed_for_accessibility_;
     bool removed_known_ = false;
+
+    /// The last copy made, while the clipboard or the selection still holds it, and what it was
+    /// of: under X11 a selection is copied as it is made, so a copy of it right after (select all,
+    /// then Ctrl+C) shares that text instead of taking it out of the buffer again.
+    struct LastCopy {
+        QPointer<QMimeData> data;
+        qint64 from = 0;
+        qint64 to = 0;
+        quint64 changes = 0;
+    };
+    LastCopy last_copy_;
+    quint64 changes_ = 0;  ///< edits and resets so far, to tell when a copy is stale
 };
 
 }  // namespace vexlin::text

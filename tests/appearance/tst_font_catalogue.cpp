@@ -332,6 +332,9 @@ void TestFontCatalogue::missing_family_falls_back_to_the_default()
 void TestFontCatalogue::a_font_change_keeps_the_rest_of_the_look()
 {
     TestApp app;
+    // Shown, so that both lines are laid out where they show.
+    app.state->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.state->root));
     TextArea& text = app.text();
     app.trigger(QStringLiteral("chenge_theme:peaches"));
     text.set_content(QStringLiteral("first paragraph\nsecond"));

@@ -278,20 +278,20 @@ void TestDocumentLoader::judges_the_memory_a_file_needs_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("refused");
     QTest::addColumn<int>("pieces_at_most");
-    // Against a budget of 64 MiB: a block for every line costs far more than its one byte, and a
-    // line is laid out whole. Blank lines are judged from the first mebibyte; a line without an
-    // end as soon as it has grown too long (here in its third piece of 64 KiB, 1 MiB, 1 MiB).
-    QTest::newRow("3 MiB of blank lines, about 480 MiB") << QByteArray(3 << 20, '\n') << true << 1;
-    QTest::newRow("3 MiB on one line, about 150 MiB") << QByteArray(3 << 20, 'x') << true << 2;
+    QTest::addColumn<qint64>("budget");
+    // The buffer keeps the text's own UTF-8 and nothing for each line, and the view lays out only
+    // what shows, however long the line: what a text needs is about its size, known before the
+    // first piece is shown.
+    QTest::newRow("3 MiB of blank lines, in 64 MiB") << QByteArray(3 << 20, '\n') << false << 0 << qint64(64 << 20);
+    QTest::newRow("3 MiB on one line, in 64 MiB") << QByteArray(3 << 20, 'x') << false << 0 << qint64(64 << 20);
     QByteArray ordinary;
     while (ordinary.size() < (3 << 20))
         ordinary += mixed_text(1000);
-    QTest::newRow("3 MiB of ordinary lines, about 10 MiB") << ordinary << false << 0;
-    // A first line of 1,100 KiB (about 54 MiB to lay out) and 1 MiB of ordinary lines fit, about
-    // 60 MiB: the long line, still growing when the first mebibyte is judged, is not taken for the
-    // kind of the whole file.
-    QTest::newRow("a long first line, then ordinary lines")
-        << QByteArray(1100 << 10, 'y') + '\n' + ordinary.left(1 << 20) << false << 0;
+    QTest::newRow("3 MiB of ordinary lines, in 64 MiB") << ordinary << false << 0 << qint64(64 << 20);
+    QTest::newRow("a long first line, then ordinary lines, in 64 MiB")
+        << QByteArray(1100 << 10, 'y') + '\n' + ordinary.left(1 << 20) << false << 0 << qint64(64 << 20);
+    QTest::newRow("3 MiB of ordinary lines, in 2 MiB") << ordinary << true << 0 << qint64(2 << 20);
+    QTest::newRow("3 MiB on one line, in 3 MiB") << QByteArray(3 << 20, 'x') << true << 0 << qint64(3 << 20);
 }
 
 void TestDocumentLoader::judges_the_memory_a_file_needs()
@@ -299,11 +299,12 @@ void TestDocumentLoader::judges_the_memory_a_file_needs()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, refused);
     QFETCH(int, pieces_at_most);
+    QFETCH(qint64, budget);
     const QString path = dir_.filePath(QStringLiteral("memory.txt"));
     put_file(path, bytes);
     TestApp app;
     LoadOptions options;
-    options.memory_budget = 64 << 20;
+    options.memory_budget = budget;
     int pieces = 0;
     options.after_piece = [&] { ++pieces; };
     QString failure;
