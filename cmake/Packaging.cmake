@@ -37,12 +37,15 @@ set(CPACK_PACKAGE_VENDOR "Vexlin Pro developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "festive New Year text editor")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A desktop text editor with a festive New Year edition: one window, a menu bar and one
-word-wrapped text area; UTF-8 plain text and .docx documents; 21 colour themes, 45 fonts and
-window opacity; music; a New Year countdown, greetings, decorations, a greeting-card editor
-and snow falling over the text. The interface is in Russian.")
+    "A desktop text editor with a festive New Year edition: one window, a menu
+bar and one word-wrapped text area; UTF-8 plain text and .docx documents;
+21 colour themes, 45 fonts and window opacity; music; a New Year countdown,
+greetings, decorations, a greeting-card editor and snow falling over the
+text. The interface is in Russian.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# As Debian's own packages are stripped: the compiler's .comment note goes too.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackagingStrip.cmake)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 

@@ -18,7 +18,8 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 # Another apt-get at work (an install elsewhere on the machine) is waited for, not failed on.
-apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600)
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600
+  -o Dpkg::Use-Pty=0)
 
 passed=0
 failed=0
@@ -72,6 +73,9 @@ finish() {
   exit "$status"
 }
 trap finish EXIT
+# Stopped from outside: the package is removed all the same.
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 echo "== tools and build"
 "$here/scripts/setup.sh"
@@ -89,9 +93,9 @@ dpkg-deb -f "$deb" Package Version Architecture Depends
 ok "built $(basename "$deb")"
 
 echo "== lintian"
-# Errors fail the check; the warnings left are known and listed in the README's Install section.
-lintian --fail-on error --display-info "$deb" || fail "lintian reports an error"
-ok "lintian: no error"
+# Errors and warnings fail the check; infos are shown.
+lintian --fail-on error,warning --display-info "$deb" || fail "lintian reports an error or a warning"
+ok "lintian: no error, no warning"
 
 echo "== appstreamcli validate --no-net"
 appstreamcli validate --no-net "$here/data/vexlin-pro.metainfo.xml" || fail "AppStream metadata"
@@ -149,10 +153,16 @@ if [ "$(date +%m)" = 12 ]; then
   notice=$(timeout 10 xdotool search --sync --onlyvisible --name "^${notice_title}\$" | head -n1) || true
   [ -n "$notice" ] || fail "no December notice '$notice_title'"
   xdotool windowactivate --sync "$notice" key Return
+  # Quiet: a window that goes while xdotool walks the tree makes the X server answer BadWindow.
+  closed=no
   for _ in $(seq 50); do
-    xdotool search --onlyvisible --name "^${notice_title}\$" >/dev/null || break
+    if ! xdotool search --onlyvisible --name "^${notice_title}\$" >/dev/null 2>&1; then
+      closed=yes
+      break
+    fi
     sleep 0.1
   done
+  [ "$closed" = yes ] || fail "the December notice did not close on Return"
   ok "December notice shown and closed"
 fi
 
