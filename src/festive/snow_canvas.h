@@ -27,9 +27,10 @@ class X11Pixels;
 /// what lies below, taken whenever Qt paints the widgets below it, and puts a frame's moves on
 /// screen from that copy alone, drawn straight into the window's backing store.
 ///
-/// That holds on X11 only. A Wayland window's backing store is a set of buffers the compositor
-/// takes turns with, and what one of them holds is not what is on screen: there (and on any
-/// platform but X11) the moves are left to Qt's own painting of the transparent surface.
+/// That holds on X11 only. Qt's Wayland backing store clears to transparent whatever a paint
+/// announces and hands whole buffers to the compositor in turn: frames drawn there past Qt's own
+/// repaint left cleared and stale pixels on screen. There, and on any platform but X11, the moves
+/// are left to Qt's own painting of the transparent surface.
 class SnowCanvas : public QWidget {
     Q_OBJECT
 public:
