@@ -59,6 +59,18 @@ bool painted_at(const QImage& seen, const QImage& opaque, double opacity, QStrin
     return true;
 }
 
+/// The first pixel of `image` that is not fully opaque, or an empty string.
+QString first_see_through(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) != 255)
+                return QStringLiteral("pixel %1,%2").arg(x).arg(y);
+        }
+    }
+    return {};
+}
+
 QMenu* opacity_cascade(const TestApp& app)
 {
     return cascade_menu(app.state->main_menu, QStringLiteral("Прозрачность"));
@@ -178,9 +190,9 @@ void TestOpacity::window_is_painted_at_the_opacity()
     QFETCH(double, opacity);
     TestApp app;
     show(app);
+    // Translucent, and yet at full opacity nothing of the desktop shows through.
     const QImage opaque = on_screen(app);
-    QVERIFY(opaque.hasAlphaChannel());
-    QCOMPARE(opaque.pixelColor(5, 5).alpha(), 255);
+    QCOMPARE(first_see_through(opaque), QString());
 
     action_at(opacity_cascade(app), 5)->trigger();
     action_at(opacity_cascade(app), position)->trigger();
@@ -195,7 +207,7 @@ void TestOpacity::window_is_painted_at_the_opacity()
     QTRY_COMPARE(on_screen(app).size(), QSize(900, 760));
     action_at(opacity_cascade(app), 6)->trigger();
     const QImage larger = on_screen(app);
-    QVERIFY2(painted_at(larger, larger, 1.0, &fault), qPrintable(fault));
+    QCOMPARE(first_see_through(larger), QString());
     action_at(opacity_cascade(app), position)->trigger();
     QVERIFY2(painted_at(on_screen(app), larger, opacity, &fault), qPrintable(fault));
 }
