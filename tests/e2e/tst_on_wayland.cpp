@@ -200,14 +200,15 @@ void TestOnWayland::menu_command_opens_its_window()
     QVERIFY(opened);
     QVERIFY(QTest::qWaitForWindowExposed(opened));
     // On the compositor's screen: a surface more than before, over the desktop.
-    const QImage after = wait_for_screen(weston_, [&](const QImage& shown) {
-        int changed = 0;
+    const auto changed = [&before](const QImage& shown) {
+        int count = 0;
         for (int y = 0; y < shown.height(); y += 4)
             for (int x = 0; x < shown.width(); x += 4)
-                changed += shown.pixel(x, y) != before.pixel(x, y);
-        return changed > 1000;
-    });
-    QVERIFY(after != before);
+                count += shown.pixel(x, y) != before.pixel(x, y);
+        return count;
+    };
+    const QImage after = wait_for_screen(weston_, [&](const QImage& shown) { return changed(shown) > 1000; });
+    QVERIFY2(changed(after) > 1000, qPrintable(QString::number(changed(after))));
     opened->close();
 }
 
