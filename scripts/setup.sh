@@ -13,6 +13,7 @@ packages=(
   fonts-liberation2 fonts-comic-neue fonts-lato fonts-noto-color-emoji
   xvfb xauth xdotool x11-utils imagemagick openbox faketime
   desktop-file-utils
+  weston qt6-wayland libwayland-client0
 )
 
 "$here/scripts/install-missing.sh" "${packages[@]}"

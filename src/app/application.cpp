@@ -4,6 +4,7 @@
 #include "app/shortcuts.h"
 #include "app/start_page.h"
 #include "app/text_area.h"
+#include "appearance/opacity.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -61,6 +62,7 @@ std::unique_ptr<AppState> create_application(Services services)
     root->resize(650, 700);
     root->setMinimumSize(400, 300);
     root->setAccessibleName(window_title());
+    prepare_opacity(root);
     state->root = root;
 
     state->main_menu = root->menuBar();

@@ -4,6 +4,7 @@
 
 #include <QBackingStore>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEngine>
@@ -16,7 +17,8 @@
 
 namespace vexlin {
 
-SnowCanvas::SnowCanvas(QWidget* parent, QWidget* area) : QWidget(parent), area_(area)
+SnowCanvas::SnowCanvas(QWidget* parent, QWidget* area)
+    : QWidget(parent), area_(area), composes_frames_(QGuiApplication::platformName() == QLatin1String("xcb"))
 {
     setObjectName(QStringLiteral("snow_canvas"));
     // Nothing of its own is painted behind the discs, so the text below shows through.
@@ -120,7 +122,7 @@ void SnowCanvas::show_moves()
         return;
     // A change below that waits to be painted may show under a disc from the older copy until
     // it is painted, moments later, the ordinary way: that paint refreshes the copy too.
-    if (!known_below(parts) || !paint_moves(parts))
+    if (!composes_frames_ || !known_below(parts) || !paint_moves(parts))
         update(united(parts.data(), parts.size()));
 }
 
@@ -273,7 +275,7 @@ void SnowCanvas::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     const QRegion region = event->region() & rect();
     const QImage* screen = screen_image(painter);
-    if (screen && !below_.isNull()) {
+    if (composes_frames_ && screen && !below_.isNull()) {
         // The widgets below have just painted this region: keep a copy of it.
         const QPoint offset = mapTo(window(), QPoint(0, 0));
         QPainter copy(&below_);
@@ -291,6 +293,8 @@ void SnowCanvas::paintEvent(QPaintEvent* event)
 void SnowCanvas::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    if (!composes_frames_)
+        return;
     below_ = QImage(image_rect(rect()).size(), QImage::Format_ARGB32_Premultiplied);
     below_known_ = QRegion();
 }

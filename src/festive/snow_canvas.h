@@ -26,6 +26,11 @@ class X11Pixels;
 /// a text area means shaping its lines again, frame after frame. So the surface keeps a copy of
 /// what lies below, taken whenever Qt paints the widgets below it, and puts a frame's moves on
 /// screen from that copy alone, drawn straight into the window's backing store.
+///
+/// That holds on X11 only. Qt's Wayland backing store clears to transparent whatever a paint
+/// announces and hands whole buffers to the compositor in turn: frames drawn there past Qt's own
+/// repaint left cleared and stale pixels on screen. There, and on any platform but X11, the moves
+/// are left to Qt's own painting of the transparent surface.
 class SnowCanvas : public QWidget {
     Q_OBJECT
 public:
@@ -48,6 +53,8 @@ public:
     int oval_count() const { return static_cast<int>(ovals_.size()); }
     /// Discs ever created on this surface (a frame must not add any).
     int ovals_created() const { return created_; }
+    /// Whether frames go on screen from the copy of what lies below (X11), not through Qt's painting.
+    bool composes_frames() const { return composes_frames_; }
     /// Times `show_moves` put moves on screen from the copy of what lies below.
     int frames_painted() const { return frames_painted_; }
     /// Of those, the frames sent to the X server by the surface itself.
@@ -89,6 +96,7 @@ private:
     QRect image_rect(const QRect& rect) const;
 
     QPointer<QWidget> area_;
+    bool composes_frames_ = false;
     std::vector<Oval> ovals_;  // a handle is its index + 1
     int created_ = 0;
     QHash<quint64, QImage> sprites_;   // by size and colour

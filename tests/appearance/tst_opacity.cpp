@@ -1,7 +1,9 @@
 #include "appearance/opacity.h"
+#include "festive/snowfall.h"
 #include "menu_tree.h"
 #include "test_app.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -13,6 +15,61 @@ namespace {
 
 /// Opacity is kept by the window system in steps of 1/255.
 constexpr double opacity_step = 1.0 / 255;
+
+void show(TestApp& app)
+{
+    app.state->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.state->root));
+    app.text().clearFocus();  // no blinking cursor between the pictures
+}
+
+/// What the window paints, premultiplied, on a surface with an alpha channel as a translucent
+/// window's is: colour and alpha as the compositor gets them. (The offscreen platform's own
+/// backing store has no alpha channel; the Wayland run looks at the compositor's screen.)
+QImage on_screen(const TestApp& app)
+{
+    QWidget* root = app.state->root;
+    QCoreApplication::processEvents();
+    QImage image(root->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    root->render(&image);
+    return image;
+}
+
+/// Whether every pixel of `seen` is `opaque`'s, premultiplied by `opacity`, to within rounding.
+bool painted_at(const QImage& seen, const QImage& opaque, double opacity, QString* first_fault)
+{
+    if (seen.size() != opaque.size()) {
+        *first_fault = QStringLiteral("size");
+        return false;
+    }
+    const auto near = [](int a, double b) { return qAbs(a - b) <= 1.5; };
+    for (int y = 0; y < seen.height(); ++y) {
+        for (int x = 0; x < seen.width(); ++x) {
+            const QRgb s = seen.pixel(x, y);
+            const QRgb o = opaque.pixel(x, y);
+            if (!near(qAlpha(s), qAlpha(o) * opacity) || !near(qRed(s), qRed(o) * opacity) ||
+                !near(qGreen(s), qGreen(o) * opacity) || !near(qBlue(s), qBlue(o) * opacity)) {
+                *first_fault = QStringLiteral("pixel %1,%2: %3 against %4")
+                                   .arg(x).arg(y).arg(s, 8, 16, QLatin1Char('0')).arg(o, 8, 16, QLatin1Char('0'));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+/// The first pixel of `image` that is not fully opaque, or an empty string.
+QString first_see_through(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) != 255)
+                return QStringLiteral("pixel %1,%2").arg(x).arg(y);
+        }
+    }
+    return {};
+}
 
 QMenu* opacity_cascade(const TestApp& app)
 {
@@ -47,6 +104,10 @@ private slots:
     void not_transparent_restores_full_opacity_data() { add_rows(); }
     void not_transparent_restores_full_opacity();
     void other_windows_stay_opaque();
+    void window_is_painted_at_the_opacity_data() { add_rows(); }
+    void window_is_painted_at_the_opacity();
+    void snowfall_started_later_is_painted_at_it_too();
+    void commands_print_no_warning();
     void commands_set_only_the_opacity();
 };
 
@@ -83,16 +144,16 @@ void TestOpacity::opacity_is_absolute()
     TestApp app;
     QAction* entry = action_at(opacity_cascade(app), position);
     QVERIFY(entry);
-    QCOMPARE(app.state->root->windowOpacity(), 1.0);
+    QCOMPARE(window_opacity(app.state->root), 1.0);
     entry->trigger();
-    QVERIFY(qAbs(app.state->root->windowOpacity() - opacity) <= opacity_step);
+    QVERIFY(qAbs(window_opacity(app.state->root) - opacity) <= opacity_step);
     // Choosing it again leaves the same value, not a product of the two.
     entry->trigger();
-    QVERIFY(qAbs(app.state->root->windowOpacity() - opacity) <= opacity_step);
+    QVERIFY(qAbs(window_opacity(app.state->root) - opacity) <= opacity_step);
     // From any other level, too.
     action_at(opacity_cascade(app), 5)->trigger();
     entry->trigger();
-    QVERIFY(qAbs(app.state->root->windowOpacity() - opacity) <= opacity_step);
+    QVERIFY(qAbs(window_opacity(app.state->root) - opacity) <= opacity_step);
 }
 
 void TestOpacity::not_transparent_restores_full_opacity()
@@ -101,7 +162,7 @@ void TestOpacity::not_transparent_restores_full_opacity()
     TestApp app;
     action_at(opacity_cascade(app), position)->trigger();
     action_at(opacity_cascade(app), 6)->trigger();
-    QCOMPARE(app.state->root->windowOpacity(), 1.0);
+    QCOMPARE(window_opacity(app.state->root), 1.0);
 }
 
 void TestOpacity::other_windows_stay_opaque()
@@ -114,9 +175,76 @@ void TestOpacity::other_windows_stay_opaque()
     auto after = std::make_unique<QWidget>(app.state->root, Qt::Window);
     after->show();
     app.trigger(QStringLiteral("pro_zr2"));
-    QVERIFY(qAbs(app.state->root->windowOpacity() - 0.7) <= opacity_step);
-    QCOMPARE(before->windowOpacity(), 1.0);
-    QCOMPARE(after->windowOpacity(), 1.0);
+    QVERIFY(qAbs(window_opacity(app.state->root) - 0.7) <= opacity_step);
+    QCOMPARE(window_opacity(before.get()), 1.0);
+    QCOMPARE(window_opacity(after.get()), 1.0);
+}
+
+void TestOpacity::window_is_painted_at_the_opacity()
+{
+    // Where the window system has no opacity of its own, the window's pixels carry it: every one,
+    // the menu bar's and the text's alike, at the chosen opacity of what an opaque window shows.
+    if (window_system_opacity())
+        QSKIP("The window system sets the opacity here");
+    QFETCH(int, position);
+    QFETCH(double, opacity);
+    TestApp app;
+    show(app);
+    // Translucent, and yet at full opacity nothing of the desktop shows through.
+    const QImage opaque = on_screen(app);
+    QCOMPARE(first_see_through(opaque), QString());
+
+    action_at(opacity_cascade(app), 5)->trigger();
+    action_at(opacity_cascade(app), position)->trigger();
+    QString fault;
+    QVERIFY2(painted_at(on_screen(app), opaque, opacity, &fault), qPrintable(fault));
+    // The menu and the text answer as before: nothing lies in the way of the pointer.
+    const QPoint over_text = app.text().mapTo(app.state->root, app.text().rect().center());
+    QCOMPARE(app.state->root->childAt(over_text), app.text().viewport());
+
+    // A window made larger is covered, too.
+    app.state->root->resize(900, 760);
+    QTRY_COMPARE(on_screen(app).size(), QSize(900, 760));
+    action_at(opacity_cascade(app), 6)->trigger();
+    const QImage larger = on_screen(app);
+    QCOMPARE(first_see_through(larger), QString());
+    action_at(opacity_cascade(app), position)->trigger();
+    QVERIFY2(painted_at(on_screen(app), larger, opacity, &fault), qPrintable(fault));
+}
+
+void TestOpacity::snowfall_started_later_is_painted_at_it_too()
+{
+    if (window_system_opacity())
+        QSKIP("The window system sets the opacity here");
+    TestApp app;
+    show(app);
+    app.trigger(QStringLiteral("pro_zr4"));
+    app.random.script = {300, -50, 5, 1.0, 0.0, 0};
+    toggle_snow(*app.state);
+    // The first flake, white, stopped where the test can find it.
+    app.state->snow.snow_animation_active = false;
+    Snowflake& flake = app.state->snow.snowflakes.front();
+    flake.y = 200;
+    SnowCanvas* canvas = app.state->snow.snow_canvas;
+    canvas->move_oval(flake.id, QRectF(flake.x, flake.y, flake.size, flake.size));
+    canvas->show_moves();
+    QTest::qWait(50);
+    const QPoint centre = canvas->mapTo(app.state->root, QRect(qRound(flake.x), qRound(flake.y), 5, 5).center());
+    const QRgb seen = on_screen(app).pixel(centre);
+    QVERIFY2(qAbs(qAlpha(seen) - 128) <= 1 && qAbs(qRed(seen) - 128) <= 1, qPrintable(QString::number(seen, 16)));
+}
+
+void TestOpacity::commands_print_no_warning()
+{
+    // Qt warns when asked for an opacity the platform cannot set.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    TestApp app;
+    show(app);
+    for (int position = 1; position <= 6; ++position) {
+        action_at(opacity_cascade(app), position)->trigger();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(window_opacity(app.state->root), 1.0);
 }
 
 void TestOpacity::commands_set_only_the_opacity()
@@ -127,7 +255,7 @@ void TestOpacity::commands_set_only_the_opacity()
     const QString content = app.text().content();
     for (auto command : {pro_zr, pro_zr1, pro_zr2, pro_zr3, pro_zr4, nepro_zr})
         command(*app.state);
-    QCOMPARE(app.state->root->windowOpacity(), 1.0);
+    QCOMPARE(window_opacity(app.state->root), 1.0);
     QCOMPARE(app.text().palette(), palette);
     QCOMPARE(app.text().font(), font);
     QCOMPARE(app.text().content(), content);

@@ -283,17 +283,26 @@ void TestSnowfall::a_frame_repaints_only_where_flakes_were_and_are()
     const auto screen = [root] {
         return root->screen()->grabWindow(root->winId()).toImage().convertToFormat(QImage::Format_RGB32);
     };
+    // Only the frame below moves the flakes: the chain stops here, and the frame it arms finds it stopped.
+    app.state->snow.snow_animation_active = false;
+    QTest::qWait(100);
     const QImage before = screen();
     std::vector<QRect> was;
     for (const Snowflake& flake : app.state->snow.snowflakes)
         was.push_back(pixels(flake));
     const int frames = canvas(app)->frames_painted();
     const int sent = canvas(app)->frames_sent_to_x11();
-    animate_snow(*app.state);  // one frame, and nothing else runs before the second picture
-    QCOMPARE(canvas(app)->frames_painted(), frames + 1);
-    // On an X server of 24-bit colour the frame goes to it past Qt; elsewhere Qt sends it.
+    app.state->snow.snow_animation_active = true;
+    animate_snow(*app.state);
+    app.state->snow.snow_animation_active = false;
+    // On X11 the frame is on screen at once, put there from the copy of what lies below (on an X
+    // server of 24-bit colour sent to it past Qt); elsewhere Qt paints it with the next update.
     const bool on_x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    QCOMPARE(canvas(app)->composes_frames(), on_x11);
+    QCOMPARE(canvas(app)->frames_painted(), frames + (on_x11 ? 1 : 0));
     QCOMPARE(canvas(app)->frames_sent_to_x11(), sent + (on_x11 ? 1 : 0));
+    if (!on_x11)
+        QTest::qWait(100);
     const QImage after = screen();
 
     const QPoint origin = canvas(app)->mapTo(root, QPoint(0, 0));
