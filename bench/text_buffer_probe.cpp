@@ -135,6 +135,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
         return 1;
     }
+    // Preparing the input may have read it whole: the peak counts from here.
+    QFile clear_refs(QStringLiteral("/proc/self/clear_refs"));
+    if (clear_refs.open(QIODevice::WriteOnly))
+        clear_refs.write("5");
+    clear_refs.close();
     const qint64 base_kib = status_kib("VmRSS:");
 
     // Loading: pieces of 1 MiB cut at a code point boundary, as a loader would cut them.

@@ -225,9 +225,8 @@ namespace {
 /// Builds a Cartesian tree over leaves handed over in order: the right spine on a stack, O(leaves).
 class Builder {
 public:
-    void add(std::string text)
+    void add(std::string text, const Counts& counts)
     {
-        const Counts counts = utf8::count(text);
         Tree leaf = make_leaf(std::move(text), counts);
         Node* popped = nullptr;
         while (!spine_.empty() && spine_.back()->priority < leaf->priority) {
@@ -268,7 +267,8 @@ Tree build(std::string_view bytes)
         std::size_t end = utf8::floor_boundary(bytes, at + max_leaf);
         if (end == at)
             end = at + std::size_t(utf8::sequence_length(bytes[at]));
-        builder.add(std::string(bytes.substr(at, end - at)));
+        const std::string_view piece = bytes.substr(at, end - at);
+        builder.add(std::string(piece), utf8::count(piece));
         at = end;
     }
     return builder.finish();
@@ -277,27 +277,12 @@ Tree build(std::string_view bytes)
 Tree build(QStringView text)
 {
     Builder builder;
-    const QChar* s = text.data();
-    const qsizetype n = text.size();
-    qsizetype at = 0;
-    while (at < n) {
-        // As many units as fit in max_leaf bytes, never half a pair.
-        qsizetype end = at;
-        std::size_t bytes = 0;
-        while (end < n) {
-            const char16_t u = s[end].unicode();
-            const bool pair = QChar::isHighSurrogate(u) && end + 1 < n && s[end + 1].isLowSurrogate();
-            const std::size_t size = u < 0x80 ? 1 : u < 0x800 ? 2 : pair ? 4 : 3;
-            if (bytes + size > max_leaf)
-                break;
-            bytes += size;
-            end += pair ? 2 : 1;
-        }
-        std::string leaf;
-        leaf.reserve(bytes);
-        utf8::append_utf8(text.sliced(at, end - at), leaf);
-        builder.add(std::move(leaf));
-        at = end;
+    while (!text.isEmpty()) {
+        const Counts counts = utf8::measure_utf16(text, max_leaf);
+        std::string leaf(std::size_t(counts.bytes), '\0');
+        utf8::to_utf8(text.first(counts.units), leaf.data());
+        builder.add(std::move(leaf), counts);
+        text = text.sliced(counts.units);
     }
     return builder.finish();
 }

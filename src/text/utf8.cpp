@@ -226,29 +226,63 @@ std::size_t to_utf16(std::string_view bytes, QChar* out)
     return std::size_t(out - start);
 }
 
-void append_utf8(QStringView text, std::string& out)
+namespace {
+
+/// Four UTF-16 units at `s`, all ASCII.
+inline bool four_ascii(const QChar* s)
+{
+    std::uint64_t w;
+    std::memcpy(&w, s, sizeof w);
+    return (w & 0xFF80FF80FF80FF80ULL) == 0;
+}
+
+}  // namespace
+
+Counts measure_utf16(QStringView text, std::size_t room)
 {
     const QChar* s = text.data();
     const qsizetype n = text.size();
-    // Measured first, so the bytes take exactly the room they need (a paste may be large).
-    std::size_t size = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = s[i].unicode();
-        if (u < 0x80) {
-            size += 1;
-        } else if (u < 0x800) {
-            size += 2;
-        } else if (QChar::isHighSurrogate(u) && i + 1 < n && s[i + 1].isLowSurrogate()) {
-            size += 4;
-            ++i;
-        } else {
-            size += 3;  // lone surrogates too, as U+FFFD
+    const auto limit = std::int64_t(room);
+    Counts c;
+    std::int64_t pairs = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        if (i + 4 <= n && c.bytes + 4 <= limit && four_ascii(s + i)) {
+            c.breaks += (s[i] == u'\n') + (s[i + 1] == u'\n') + (s[i + 2] == u'\n') + (s[i + 3] == u'\n');
+            c.bytes += 4;
+            i += 4;
+            continue;
         }
+        const char16_t u = s[i].unicode();
+        const bool pair = QChar::isHighSurrogate(u) && i + 1 < n && s[i + 1].isLowSurrogate();
+        const std::int64_t size = u < 0x80 ? 1 : u < 0x800 ? 2 : pair ? 4 : 3;
+        if (c.bytes + size > limit)
+            break;
+        c.bytes += size;
+        c.breaks += u == u'\n';
+        pairs += pair;
+        i += pair ? 2 : 1;
     }
-    const std::size_t base = out.size();
-    out.resize(base + size);
-    auto* o = reinterpret_cast<unsigned char*>(out.data() + base);
+    c.units = i;
+    c.points = i - pairs;
+    return c;
+}
+
+void to_utf8(QStringView text, char* out)
+{
+    const QChar* s = text.data();
+    const qsizetype n = text.size();
+    auto* o = reinterpret_cast<unsigned char*>(out);
     for (qsizetype i = 0; i < n; ++i) {
+        if (i + 4 <= n && four_ascii(s + i)) {
+            o[0] = static_cast<unsigned char>(s[i].unicode());
+            o[1] = static_cast<unsigned char>(s[i + 1].unicode());
+            o[2] = static_cast<unsigned char>(s[i + 2].unicode());
+            o[3] = static_cast<unsigned char>(s[i + 3].unicode());
+            o += 4;
+            i += 3;
+            continue;
+        }
         char32_t c = s[i].unicode();
         if (c < 0x80) {
             *o++ = static_cast<unsigned char>(c);

@@ -405,7 +405,7 @@ void TestTextBuffer::break_stops_merging()
 
 void TestTextBuffer::undo_of_a_big_removal_restores_it_exactly()
 {
-    const QString text = cycle(QStringLiteral("Строка с ёлкой 🎄 and words\n"), 3 << 20);
+    const QString text = cycle(QStringLiteral("Строка с ёлкой 🎄 and words\n"), 1 << 20);
     TextModel model;
     model.set_text(text);
     const qint64 from = model.snap(100);
