@@ -11,8 +11,8 @@ struct Slab;
 /// The bytes of one leaf: on the heap, or in a slab shared with the other leaves of a big text.
 ///
 /// A loaded text is written once into slabs of 2 MiB that the kernel is asked to back with huge
-/// pages, so a file of a hundred megabytes costs fifty page faults instead of twenty-five
-/// thousand (on a virtual machine each fault is slow). A leaf in a slab never grows there: the
+/// pages, so it costs one page fault per slab rather than one per 4 KiB (where faults are slow, as
+/// on a virtual machine, they are most of a load's time). A leaf in a slab never grows there: the
 /// first edit that makes it longer moves it to the heap, and a slab goes back to the system when
 /// its last leaf goes.
 class LeafBytes {
