@@ -161,6 +161,15 @@ void LeafBytes::to_heap(std::size_t capacity)
     capacity_ = std::uint32_t(capacity);
 }
 
+void LeafBytes::fit(std::size_t size)
+{
+    if (size >= size_)
+        return;
+    if (slab_ && slab_ == current.slab && data_ + size_ == slab_->base + slab_->used)
+        slab_->used -= size_ - size;
+    size_ = std::uint32_t(size);
+}
+
 void LeafBytes::append(std::string_view bytes)
 {
     const std::size_t need = size_ + bytes.size();

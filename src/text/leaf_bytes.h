@@ -38,6 +38,9 @@ public:
     char* data() { return data_; }
     operator std::string_view() const { return {data_, size_}; }
 
+    /// Shrinks a leaf just made with room to spare to `size` bytes; in a slab the rest goes back.
+    void fit(std::size_t size);
+
     void append(std::string_view bytes);
     void prepend(std::string_view bytes);
     void drop_front(std::size_t count);

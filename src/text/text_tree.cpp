@@ -280,9 +280,19 @@ Tree build(QStringView text)
     Builder builder;
     const bool slab = std::size_t(text.size()) >= slab_worthy;
     while (!text.isEmpty()) {
-        const Counts counts = utf8::measure_utf16(text, max_leaf);
-        LeafBytes leaf = LeafBytes::uninitialized(std::size_t(counts.bytes), slab);
-        utf8::to_utf8(text.first(counts.units), leaf.data());
+        // Encoded straight into the leaf's slab, whose unused room is given back; or through a
+        // scratch buffer, so a heap leaf takes only what it needs.
+        LeafBytes leaf;
+        Counts counts;
+        if (slab) {
+            leaf = LeafBytes::uninitialized(max_leaf, true);
+            counts = utf8::encode_utf16(text, leaf.data(), max_leaf);
+            leaf.fit(std::size_t(counts.bytes));
+        } else {
+            char scratch[max_leaf];
+            counts = utf8::encode_utf16(text, scratch, max_leaf);
+            leaf = LeafBytes(std::string_view(scratch, std::size_t(counts.bytes)));
+        }
         builder.add(std::move(leaf), counts);
         text = text.sliced(counts.units);
     }
