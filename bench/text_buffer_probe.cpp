@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include <sys/resource.h>
 #include <random>
 #include <string>
 
@@ -83,7 +85,15 @@ QString input_file(const QString& kind, qint64 bytes)
 struct Timing {
     double wall_ms = 0;
     double cpu_ms = 0;
+    long faults = 0;  ///< minor page faults
 };
+
+long minor_faults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 double cpu_now_ms()
 {
@@ -97,14 +107,15 @@ Timing timed(F&& f)
 {
     QElapsedTimer timer;
     const double cpu = cpu_now_ms();
+    const long faults = minor_faults();
     timer.start();
     f();
-    return {double(timer.nsecsElapsed()) / 1e6, cpu_now_ms() - cpu};
+    return {double(timer.nsecsElapsed()) / 1e6, cpu_now_ms() - cpu, minor_faults() - faults};
 }
 
 void report(const char* what, const Timing& t)
 {
-    std::printf("%s: %.3f ms (CPU %.3f ms)\n", what, t.wall_ms, t.cpu_ms);
+    std::printf("%s: %.3f ms (CPU %.3f ms, %ld page faults)\n", what, t.wall_ms, t.cpu_ms, t.faults);
 }
 
 /// Median of `runs` timings of `f`, in microseconds.
@@ -135,6 +146,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
         return 1;
     }
+    // Preparing the input may have read it whole: the peak counts from here.
+    QFile clear_refs(QStringLiteral("/proc/self/clear_refs"));
+    if (clear_refs.open(QIODevice::WriteOnly))
+        clear_refs.write("5");
+    clear_refs.close();
     const qint64 base_kib = status_kib("VmRSS:");
 
     // Loading: pieces of 1 MiB cut at a code point boundary, as a loader would cut them.

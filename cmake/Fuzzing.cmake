@@ -8,4 +8,7 @@ if(VEXLIN_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=all -g)
   add_link_options(-fsanitize=address,undefined)
+  # Small leaves and slabs for small texts, so that the fuzzer's short inputs make trees of many
+  # leaves and reach every way of storing them.
+  add_compile_definitions(VEXLIN_TEXT_MAX_LEAF=64 VEXLIN_TEXT_SLAB_WORTHY=256)
 endif()

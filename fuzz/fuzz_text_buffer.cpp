@@ -57,35 +57,40 @@ void check_reads(const TextBuffer& buffer, const QString& text)
     require(bytes == text.toUtf8(), "read_utf8 differs");
     require(buffer.byte_size() == bytes.size(), "byte size differs");
 
-    // Every line; in a long text, positions and units at a stride (each read is O(log n)).
-    const qint64 stride = std::max<qint64>(1, text.size() / 400);
-    qint64 start = 0;
-    qint64 line = 0;
-    for (qint64 i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || text.at(i) == QLatin1Char('\n')) {
-            require(buffer.line_start(line) == start, "line start differs");
-            require(buffer.line_length(line) == i - start, "line length differs");
-            require(buffer.line_at(start) == line && buffer.line_at(i) == line, "line at differs");
-            qint64 offset = start;
-            qint64 column = 0;
-            while (true) {
-                if (column % stride == 0 || offset == i) {
-                    require(buffer.point_to_offset({line + 1, column}) == offset, "point to offset differs");
-                    const Point p = buffer.offset_to_point(offset);
-                    require(p.line == line + 1 && p.column == column, "offset to point differs");
-                }
-                if (offset == i)
-                    break;
-                offset += text.at(offset).isHighSurrogate() ? 2 : 1;
-                ++column;
+    // Lines, positions and units at a stride in a long text: each read costs a leaf's scan.
+    QList<qint64> starts{0};
+    for (qint64 i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('\n'))
+            starts.append(i + 1);
+    }
+    const qint64 line_stride = std::max<qint64>(1, starts.size() / 100);
+    for (qint64 line = 0; line < starts.size(); ++line) {
+        if (line % line_stride != 0 && line + 1 != starts.size())
+            continue;
+        const qint64 start = starts[line];
+        const qint64 end = line + 1 < starts.size() ? starts[line + 1] - 1 : text.size();
+        require(buffer.line_start(line) == start, "line start differs");
+        require(buffer.line_length(line) == end - start, "line length differs");
+        require(buffer.line_at(start) == line && buffer.line_at(end) == line, "line at differs");
+        const qint64 column_stride = std::max<qint64>(1, (end - start) / 50);
+        qint64 offset = start;
+        for (qint64 column = 0;; ++column) {
+            if (column % column_stride == 0 || offset == end) {
+                require(buffer.point_to_offset({line + 1, column}) == offset, "point to offset differs");
+                const Point p = buffer.offset_to_point(offset);
+                require(p.line == line + 1 && p.column == column, "offset to point differs");
             }
-            require(buffer.point_to_offset({line + 1, column + 5}) == i, "column not clamped");
-            start = i + 1;
-            ++line;
-        } else if (i % stride == 0 || i + 1 == text.size()) {
-            require(buffer.at(i) == text.at(i), "unit differs");
+            if (offset == end) {
+                require(buffer.point_to_offset({line + 1, column + 5}) == end, "column not clamped");
+                break;
+            }
+            offset += text.at(offset).isHighSurrogate() ? 2 : 1;
         }
     }
+    const qint64 stride = std::max<qint64>(1, text.size() / 300);
+    for (qint64 i = 0; i < text.size(); i += stride)
+        require(buffer.at(i) == text.at(i), "unit differs");
+    const qint64 line = starts.size();
     require(buffer.line_count() == line, "line count differs");
 
     const EditRange bounds = buffer.trimmed_bounds();

@@ -25,7 +25,7 @@ void update(Node& n)
     n.sum = n.own + total(n.left.get()) + total(n.right.get());
 }
 
-Tree make_leaf(std::string text, const Counts& counts)
+Tree make_leaf(LeafBytes text, const Counts& counts)
 {
     auto node = std::make_unique<Node>();
     node->text = std::move(text);
@@ -84,7 +84,7 @@ void add_to_first(Node& n, std::string_view bytes, const Counts& counts)
     if (n.left) {
         add_to_first(*n.left, bytes, counts);
     } else {
-        n.text.insert(0, bytes);
+        n.text.prepend(bytes);
         n.own += counts;
     }
     update(n);
@@ -96,8 +96,8 @@ std::string take_head_of_first(Node& n, std::size_t bytes, Counts& counts)
     if (n.left) {
         head = take_head_of_first(*n.left, bytes, counts);
     } else {
-        head = n.text.substr(0, bytes);
-        n.text.erase(0, bytes);
+        head = std::string(std::string_view(n.text).substr(0, bytes));
+        n.text.drop_front(bytes);
         counts = utf8::count(head);
         n.own -= counts;
     }
@@ -111,8 +111,8 @@ std::string take_tail_of_last(Node& n, std::size_t from, Counts& counts)
     if (n.right) {
         tail = take_tail_of_last(*n.right, from, counts);
     } else {
-        tail = n.text.substr(from);
-        n.text.resize(from);
+        tail = std::string(std::string_view(n.text).substr(from));
+        n.text.truncate(from);
         counts = utf8::count(tail);
         n.own -= counts;
     }
@@ -121,7 +121,7 @@ std::string take_tail_of_last(Node& n, std::size_t from, Counts& counts)
 }
 
 /// Removes the first leaf and returns what is left of the tree; its text goes to `text`.
-Tree remove_first(Tree t, std::string& text, Counts& counts)
+Tree remove_first(Tree t, LeafBytes& text, Counts& counts)
 {
     if (t->left) {
         t->left = remove_first(std::move(t->left), text, counts);
@@ -141,7 +141,7 @@ void mend_seam(Tree& a, Tree& b)
     const std::size_t left = last.text.size();
     const std::size_t right = first.text.size();
     if (left + right <= max_leaf) {
-        std::string text;
+        LeafBytes text;
         Counts counts;
         b = remove_first(std::move(b), text, counts);
         add_to_last(*a, text, counts);
@@ -225,9 +225,8 @@ namespace {
 /// Builds a Cartesian tree over leaves handed over in order: the right spine on a stack, O(leaves).
 class Builder {
 public:
-    void add(std::string text)
+    void add(LeafBytes text, const Counts& counts)
     {
-        const Counts counts = utf8::count(text);
         Tree leaf = make_leaf(std::move(text), counts);
         Node* popped = nullptr;
         while (!spine_.empty() && spine_.back()->priority < leaf->priority) {
@@ -263,12 +262,14 @@ private:
 Tree build(std::string_view bytes)
 {
     Builder builder;
+    const bool slab = bytes.size() >= slab_worthy;
     std::size_t at = 0;
     while (at < bytes.size()) {
         std::size_t end = utf8::floor_boundary(bytes, at + max_leaf);
         if (end == at)
             end = at + std::size_t(utf8::sequence_length(bytes[at]));
-        builder.add(std::string(bytes.substr(at, end - at)));
+        const std::string_view piece = bytes.substr(at, end - at);
+        builder.add(slab ? LeafBytes::in_slab(piece) : LeafBytes(piece), utf8::count(piece));
         at = end;
     }
     return builder.finish();
@@ -277,27 +278,23 @@ Tree build(std::string_view bytes)
 Tree build(QStringView text)
 {
     Builder builder;
-    const QChar* s = text.data();
-    const qsizetype n = text.size();
-    qsizetype at = 0;
-    while (at < n) {
-        // As many units as fit in max_leaf bytes, never half a pair.
-        qsizetype end = at;
-        std::size_t bytes = 0;
-        while (end < n) {
-            const char16_t u = s[end].unicode();
-            const bool pair = QChar::isHighSurrogate(u) && end + 1 < n && s[end + 1].isLowSurrogate();
-            const std::size_t size = u < 0x80 ? 1 : u < 0x800 ? 2 : pair ? 4 : 3;
-            if (bytes + size > max_leaf)
-                break;
-            bytes += size;
-            end += pair ? 2 : 1;
+    const bool slab = std::size_t(text.size()) >= slab_worthy;
+    while (!text.isEmpty()) {
+        // Encoded straight into the leaf's slab, whose unused room is given back; or through a
+        // scratch buffer, so a heap leaf takes only what it needs.
+        LeafBytes leaf;
+        Counts counts;
+        if (slab) {
+            leaf = LeafBytes::uninitialized(max_leaf, true);
+            counts = utf8::encode_utf16(text, leaf.data(), max_leaf);
+            leaf.fit(std::size_t(counts.bytes));
+        } else {
+            char scratch[max_leaf];
+            counts = utf8::encode_utf16(text, scratch, max_leaf);
+            leaf = LeafBytes(std::string_view(scratch, std::size_t(counts.bytes)));
         }
-        std::string leaf;
-        leaf.reserve(bytes);
-        utf8::append_utf8(text.sliced(at, end - at), leaf);
-        builder.add(std::move(leaf));
-        at = end;
+        builder.add(std::move(leaf), counts);
+        text = text.sliced(counts.units);
     }
     return builder.finish();
 }
@@ -332,9 +329,9 @@ std::pair<Tree, Tree> split(Tree t, std::int64_t units)
     // The cut falls inside this node's leaf: the head stays here, the tail becomes a leaf of its
     // own at the front of the right part.
     const utf8::Position cut = utf8::seek_units(t->text, t->own, units - left);
-    std::string tail = t->text.substr(std::size_t(cut.bytes));
+    LeafBytes tail(std::string_view(t->text).substr(std::size_t(cut.bytes)));
     Tree tail_leaf = make_leaf(std::move(tail), t->own - cut);
-    t->text.resize(std::size_t(cut.bytes));
+    t->text.truncate(std::size_t(cut.bytes));
     t->own = cut;
     Tree right = merge(std::move(tail_leaf), std::move(t->right));
     update(*t);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/leaf_bytes.h"
 #include "text/utf8.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ using utf8::Counts;
 /// Leaves hold at most this many bytes. Join fuses or evens out two leaves that meet at a seam, so
 /// leaves made by editing stay above min_leaf wherever that is possible.
 #ifndef VEXLIN_TEXT_MAX_LEAF
-#define VEXLIN_TEXT_MAX_LEAF 4096  // a build may set another size to measure it
+#define VEXLIN_TEXT_MAX_LEAF 4096  // the fuzzing build sets less, so that small inputs span many leaves
 #endif
 inline constexpr std::size_t max_leaf = VEXLIN_TEXT_MAX_LEAF;
 inline constexpr std::size_t min_leaf = max_leaf / 4;
@@ -28,7 +29,7 @@ inline constexpr std::size_t min_leaf = max_leaf / 4;
 struct Node {
     std::unique_ptr<Node> left;
     std::unique_ptr<Node> right;
-    std::string text;  ///< never empty
+    LeafBytes text;    ///< never empty
     Counts own;        ///< counts of `text`
     Counts sum;        ///< counts of the subtree
     std::uint32_t priority = 0;

@@ -1,6 +1,5 @@
 #include "text/utf8.h"
 
-#include <bit>
 #include <cstring>
 
 namespace vexlin::text::utf8 {
@@ -32,6 +31,12 @@ inline std::uint64_t line_feed_marks(std::uint64_t w)
 {
     const std::uint64_t v = w ^ line_feeds;
     return ~(((v & low_seven) + low_seven) | v | low_seven);
+}
+
+// How many bytes of a word carry a marker bit (bit 7).
+inline std::int64_t marked(std::uint64_t marks)
+{
+    return std::int64_t(((marks >> 7) * 0x0101010101010101ULL) >> 56);
 }
 
 // Adds up the eight byte lanes of `lanes` (each at most 255).
@@ -112,7 +117,7 @@ Position seek_units(std::string_view bytes, const Counts& total, std::int64_t un
     // sequences that start in it.
     while (at + 8 <= n) {
         const std::uint64_t w = load(p + at);
-        const std::int64_t here = 8 - std::popcount(continuation_marks(w)) + std::popcount(four_byte_marks(w));
+        const std::int64_t here = 8 - marked(continuation_marks(w)) + marked(four_byte_marks(w));
         if (seen + here >= units)
             break;
         seen += here;
@@ -143,7 +148,7 @@ Position seek_points(std::string_view bytes, const Counts& total, std::int64_t p
     std::size_t at = 0;
     std::int64_t seen = 0;
     while (at + 8 <= n) {
-        const std::int64_t here = 8 - std::popcount(continuation_marks(load(p + at)));
+        const std::int64_t here = 8 - marked(continuation_marks(load(p + at)));
         if (seen + here >= points)
             break;
         seen += here;
@@ -226,56 +231,75 @@ std::size_t to_utf16(std::string_view bytes, QChar* out)
     return std::size_t(out - start);
 }
 
-void append_utf8(QStringView text, std::string& out)
+namespace {
+
+/// Four UTF-16 units at `s`, all ASCII.
+inline bool four_ascii(const QChar* s)
+{
+    std::uint64_t w;
+    std::memcpy(&w, s, sizeof w);
+    return (w & 0xFF80FF80FF80FF80ULL) == 0;
+}
+
+}  // namespace
+
+Counts encode_utf16(QStringView text, char* out, std::size_t room)
 {
     const QChar* s = text.data();
     const qsizetype n = text.size();
-    // Measured first, so the bytes take exactly the room they need (a paste may be large).
-    std::size_t size = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = s[i].unicode();
-        if (u < 0x80) {
-            size += 1;
-        } else if (u < 0x800) {
-            size += 2;
-        } else if (QChar::isHighSurrogate(u) && i + 1 < n && s[i + 1].isLowSurrogate()) {
-            size += 4;
-            ++i;
-        } else {
-            size += 3;  // lone surrogates too, as U+FFFD
-        }
-    }
-    const std::size_t base = out.size();
-    out.resize(base + size);
-    auto* o = reinterpret_cast<unsigned char*>(out.data() + base);
-    for (qsizetype i = 0; i < n; ++i) {
-        char32_t c = s[i].unicode();
-        if (c < 0x80) {
-            *o++ = static_cast<unsigned char>(c);
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    auto* const end = o + room;
+    Counts c;
+    std::int64_t pairs = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        if (i + 4 <= n && end - o >= 4 && four_ascii(s + i)) {
+            for (int k = 0; k < 4; ++k) {
+                const char16_t u = s[i + k].unicode();
+                o[k] = static_cast<unsigned char>(u);
+                c.breaks += u == u'\n';
+            }
+            o += 4;
+            i += 4;
             continue;
         }
-        if (QChar::isSurrogate(c)) {
-            if (QChar::isHighSurrogate(c) && i + 1 < n && s[i + 1].isLowSurrogate()) {
-                c = QChar::surrogateToUcs4(char16_t(c), s[i + 1].unicode());
-                ++i;
-            } else {
-                c = 0xFFFD;
-            }
-        }
-        if (c < 0x800) {
-            *o++ = static_cast<unsigned char>(0xC0 | c >> 6);
-            *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *o++ = static_cast<unsigned char>(0xE0 | c >> 12);
-            *o++ = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
-            *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        char32_t u = s[i].unicode();
+        if (u < 0x80) {
+            if (o == end)
+                break;
+            *o++ = static_cast<unsigned char>(u);
+            c.breaks += u == u'\n';
+            ++i;
+        } else if (u < 0x800) {
+            if (end - o < 2)
+                break;
+            *o++ = static_cast<unsigned char>(0xC0 | u >> 6);
+            *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            ++i;
         } else {
-            *o++ = static_cast<unsigned char>(0xF0 | c >> 18);
-            *o++ = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
-            *o++ = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
-            *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            const bool pair = QChar::isHighSurrogate(u) && i + 1 < n && s[i + 1].isLowSurrogate();
+            if (end - o < (pair ? 4 : 3))
+                break;
+            if (pair) {
+                u = QChar::surrogateToUcs4(char16_t(u), s[i + 1].unicode());
+                *o++ = static_cast<unsigned char>(0xF0 | u >> 18);
+                *o++ = static_cast<unsigned char>(0x80 | (u >> 12 & 0x3F));
+                ++pairs;
+                i += 2;
+            } else {
+                if (QChar::isSurrogate(u))
+                    u = 0xFFFD;
+                *o++ = static_cast<unsigned char>(0xE0 | u >> 12);
+                ++i;
+            }
+            *o++ = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
         }
     }
+    c.bytes = std::int64_t(o - reinterpret_cast<unsigned char*>(out));
+    c.units = i;
+    c.points = i - pairs;
+    return c;
 }
 
 }  // namespace vexlin::text::utf8

@@ -74,8 +74,10 @@ char32_t decode_before(std::string_view bytes, std::size_t end);
 
 /// Writes the UTF-16 of `bytes` to `out` (room for count(bytes).units) and returns the units written.
 std::size_t to_utf16(std::string_view bytes, QChar* out);
-/// Appends the UTF-8 of `text` to `out`. A lone surrogate becomes U+FFFD, one unit for one unit,
-/// so the lengths a caller counted in UTF-16 stay true.
-void append_utf8(QStringView text, std::string& out);
+/// Writes the UTF-8 of the longest start of `text` that fits in `room` bytes at `out`, never
+/// ending inside a surrogate pair, and returns its counts (`units`: how many units of `text` it
+/// took). A lone surrogate becomes U+FFFD, one unit for one unit, so the lengths a caller counted
+/// in UTF-16 stay true.
+Counts encode_utf16(QStringView text, char* out, std::size_t room);
 
 }  // namespace vexlin::text::utf8

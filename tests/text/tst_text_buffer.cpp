@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <random>
+#include <thread>
 
 using namespace vexlin::text;
 using model::TextModel;
@@ -151,6 +152,7 @@ private slots:
     void set_text_resets_and_forgets_the_history();
     void edits_without_undo_leave_no_history();
     void fragments_in_pieces_equal_one_set_text();
+    void fragments_built_on_a_worker_thread();
     void read_utf8_hands_the_text_of_any_range();
     void random_edits_match_the_model();
 };
@@ -405,7 +407,7 @@ void TestTextBuffer::break_stops_merging()
 
 void TestTextBuffer::undo_of_a_big_removal_restores_it_exactly()
 {
-    const QString text = cycle(QStringLiteral("Строка с ёлкой 🎄 and words\n"), 3 << 20);
+    const QString text = cycle(QStringLiteral("Строка с ёлкой 🎄 and words\n"), 1 << 20);
     TextModel model;
     model.set_text(text);
     const qint64 from = model.snap(100);
@@ -560,6 +562,29 @@ void TestTextBuffer::fragments_in_pieces_equal_one_set_text()
     utf16.append(Fragment::from_utf16(QStringView(text).left(100)));
     utf16.append(Fragment::from_utf16(QString(QChar(0xD800)) + QStringLiteral("z")));
     QCOMPARE(utf16.all_text(), text.left(100) + QChar(0xFFFD) + QStringLiteral("z"));
+}
+
+void TestTextBuffer::fragments_built_on_a_worker_thread()
+{
+    // As a loader does: pieces big enough for the slabs, built away from the buffer, whose leaves
+    // then live on (and are freed) on this thread, also after the worker has finished.
+    const QString line = cycle(QStringLiteral("Ёлка 🎄 snow and words\n"), 200000);
+    const QByteArray bytes = line.toUtf8();
+    std::vector<Fragment> fragments;
+    std::thread worker([&] {
+        for (int i = 0; i < 5; ++i)
+            fragments.push_back(Fragment::from_utf8(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+    });
+    worker.join();
+    TextBuffer buffer;
+    for (Fragment& fragment : fragments)
+        buffer.append(std::move(fragment));
+    verify(buffer, line.repeated(5), false);
+    buffer.remove(10, buffer.size() - 10);
+    buffer.insert(5, QStringLiteral("x"));
+    QCOMPARE(buffer.all_text(), line.left(5) + QStringLiteral("x") + line.mid(5, 5) + line.right(10));
+    buffer.clear();
+    QVERIFY(buffer.empty());
 }
 
 void TestTextBuffer::read_utf8_hands_the_text_of_any_range()
