@@ -10,7 +10,7 @@ namespace vexlin::text::tree {
 namespace {
 
 // Priorities need only be independent of the text and of each other; each thread draws its own
-// sequence (seeded apart by the address of its state), so fragments can be built on a worker.
+// sequence (started apart by the address of its state), so fragments can be built on a worker.
 std::uint32_t random_priority()
 {
     thread_local std::uint64_t state = 0x9E3779B97F4A7C15ULL ^ std::uint64_t(reinterpret_cast<std::uintptr_t>(&state));
