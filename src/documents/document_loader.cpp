@@ -149,6 +149,7 @@ private:
             // A piece is handed on once the next read shows whether the file ended properly.
             std::optional<Piece> held;
             qint64 done = 0;
+            check_memory(source, done);  // a file too big for the memory is refused unread
             for (;;) {
                 {
                     std::unique_lock lock(mutex_);

@@ -1,5 +1,6 @@
 // Files that a person may be handed by the internet or by a broken disk, each opened through the
 // real "Открыть" command: it ends with one report line naming the file, an empty text area and no box.
+#include "documents/document_loader.h"
 #include "documents/docx.h"
 #include "documents/file_io.h"
 #include "packages.h"
@@ -211,12 +212,15 @@ void TestHostileInput::refused_with_one_line_data()
     QFile::remove(vanished_docx);
     QTest::newRow(".docx removed after the dialog") << vanished_docx << "No such file";
 
-    // 2 GiB that occupy no disk: refused by size before a byte is read.
-    for (const char* name : {"two_gib.txt", "two_gib.docx"}) {
-        const QString sparse = add(QString::fromLatin1(name), QByteArray());
-        QCOMPARE(::truncate(QFile::encodeName(sparse).constData(), 2LL * 1024 * 1024 * 1024), 0);
-        QTest::newRow(qPrintable(QStringLiteral("2 GiB sparse %1").arg(QString::fromLatin1(name)))) << sparse << "too large";
-    }
+    // Files that occupy no disk, refused before a byte is read: a package over its size limit, and
+    // a text bigger than the memory there is to show it in.
+    const QString sparse_docx = add(QStringLiteral("two_gib.docx"), QByteArray());
+    QCOMPARE(::truncate(QFile::encodeName(sparse_docx).constData(), 2LL * 1024 * 1024 * 1024), 0);
+    QTest::newRow("2 GiB sparse two_gib.docx") << sparse_docx << "too large";
+    const QString sparse_text = add(QStringLiteral("huge.txt"), QByteArray());
+    const qint64 more_than_memory = qMax<qint64>(2LL << 30, 2 * available_memory());
+    QCOMPARE(::truncate(QFile::encodeName(sparse_text).constData(), more_than_memory), 0);
+    QTest::newRow("sparse text twice the memory") << sparse_text << "MiB of memory";
 }
 
 void TestHostileInput::refused_with_one_line()
