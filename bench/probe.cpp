@@ -4,15 +4,16 @@
 #include "watch.h"
 
 #include "app/application.h"
-#include "app/errors.h"
-#include "app/qt_dialogs.h"
-#include "app/system_services.h"
-#include "app/text_area.h"
+#include "core/errors.h"
+#include "core/qt_dialogs.h"
+#include "core/system_services.h"
+#include "core/text_area.h"
 #include "documents/docx.h"
-#include "documents/file_io.h"
-#include "documents/text_codec.h"
+#include "core/file_io.h"
+#include "core/text_codec.h"
 #include "festive/new_year_page.h"
 #include "festive/snow_canvas.h"
+#include "festive/snowfall.h"
 #include "music/sdl_mixer.h"
 
 #include <QAction>
@@ -368,13 +369,13 @@ int snow_probe(Editor& editor, int span_ms)
     const Share quiet = cpu_share(span_ms);
 
     toggle_snow_key(editor);
-    if (!state.snow.snow_animation_active || !state.snow.snow_canvas || !state.snow.snow_canvas->isVisible())
+    if (!snow_state(state).snow_animation_active || !snow_state(state).snow_canvas || !snow_state(state).snow_canvas->isVisible())
         throw std::runtime_error("the snowfall did not start");
-    SnowCanvas& canvas = *state.snow.snow_canvas;
+    SnowCanvas& canvas = *snow_state(state).snow_canvas;
     const int frames_before = canvas.frames_painted();
-    const std::vector<Snowflake> at_start = state.snow.snowflakes;
+    const std::vector<Snowflake> at_start = snow_state(state).snowflakes;
     const Share snowing = cpu_share(span_ms);
-    const auto& now = state.snow.snowflakes;
+    const auto& now = snow_state(state).snowflakes;
     const bool moved = now.size() == at_start.size() &&
                        !std::equal(now.begin(), now.end(), at_start.begin(),
                                    [](const Snowflake& a, const Snowflake& b) { return a.x == b.x && a.y == b.y; });
@@ -383,7 +384,7 @@ int snow_probe(Editor& editor, int span_ms)
         throw std::runtime_error("no snow fell");
     const double flakes = double(now.size());
     toggle_snow_key(editor);
-    if (state.snow.snow_animation_active || state.snow.snow_canvas)
+    if (snow_state(state).snow_animation_active || snow_state(state).snow_canvas)
         throw std::runtime_error("the snowfall did not stop");
 
     std::vector<std::pair<const char*, double>> values = {

@@ -1,8 +1,8 @@
 // Plain-text reading: the UTF-8 validator against an independent decoder written from the code-point
 // rules, the decoded text against the bytes it came from, and decoding in pieces (as big files are
 // read) against decoding at once. The first input byte chooses the piece size; the rest is the file.
-#include "app/errors.h"
-#include "documents/text_codec.h"
+#include "core/errors.h"
+#include "core/text_codec.h"
 #include "require.h"
 
 #include <QByteArray>

@@ -1,9 +1,9 @@
 #include "app/application.h"
 
-#include "app/guard.h"
+#include "core/guard.h"
 #include "app/shortcuts.h"
 #include "app/start_page.h"
-#include "app/text_area.h"
+#include "core/text_area.h"
 #include "appearance/opacity.h"
 
 #include <QFrame>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_state.h"
-#include "app/menu_bar.h"
+#include "core/app_state.h"
+#include "core/menu_bar.h"
 
 #include <memory>
 #include <vector>

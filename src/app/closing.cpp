@@ -1,6 +1,6 @@
 #include "app/closing.h"
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "festive/snowfall.h"
 
 namespace vexlin {
@@ -17,7 +17,7 @@ bool confirm_exit(AppState& state)
 void notepad_exit(AppState& state)
 {
     const bool confirmed =
-        state.snow.snow_animation_active ? confirm_exit_while_snowing(state) : confirm_exit(state);
+        snow_state(state).snow_animation_active ? confirm_exit_while_snowing(state) : confirm_exit(state);
     // The main window deletes itself on close; the event loop ends when it is gone.
     if (confirmed && state.root)
         state.root->close();

@@ -1,6 +1,6 @@
 #include "app/help.h"
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace vexlin {
 

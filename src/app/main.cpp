@@ -1,8 +1,8 @@
 #include "app/application.h"
-#include "app/errors.h"
-#include "app/guard.h"
-#include "app/qt_dialogs.h"
-#include "app/system_services.h"
+#include "core/errors.h"
+#include "core/guard.h"
+#include "core/qt_dialogs.h"
+#include "core/system_services.h"
 #include "music/sdl_mixer.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "app/shortcuts.h"
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/clipboard.h"
 #include "app/closing.h"
-#include "app/guard.h"
+#include "core/guard.h"
 #include "documents/open_save.h"
 #include "festive/new_year_page.h"
 #include "festive/snowfall.h"

@@ -1,6 +1,6 @@
 #include "appearance/font_catalogue.h"
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -1,7 +1,7 @@
 #include "appearance/opacity.h"
 
-#include "app/app_state.h"
-#include "app/guard.h"
+#include "core/app_state.h"
+#include "core/guard.h"
 
 #include <QEvent>
 #include <QGuiApplication>

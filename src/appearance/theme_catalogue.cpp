@@ -1,7 +1,7 @@
 #include "appearance/theme_catalogue.h"
 
-#include "app/app_state.h"
-#include "app/window_background.h"
+#include "core/app_state.h"
+#include "core/window_background.h"
 
 
 #include <stdexcept>

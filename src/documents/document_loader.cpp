@@ -1,10 +1,10 @@
 #include "documents/document_loader.h"
 
-#include "app/errors.h"
-#include "app/text_area.h"
+#include "core/errors.h"
+#include "core/text_area.h"
 #include "documents/docx.h"
-#include "documents/file_io.h"
-#include "documents/text_codec.h"
+#include "core/file_io.h"
+#include "core/text_codec.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

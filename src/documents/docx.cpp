@@ -1,7 +1,7 @@
 #include "documents/docx.h"
 
-#include "app/errors.h"
-#include "documents/text_codec.h"
+#include "core/errors.h"
+#include "core/text_codec.h"
 
 #include <pugixml.hpp>
 #include <zip.h>

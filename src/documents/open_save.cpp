@@ -1,12 +1,12 @@
 #include "documents/open_save.h"
 
-#include "app/app_state.h"
-#include "app/content.h"
-#include "app/errors.h"
+#include "core/app_state.h"
+#include "core/content.h"
+#include "core/errors.h"
 #include "documents/document_loader.h"
 #include "documents/docx.h"
-#include "documents/file_io.h"
-#include "documents/text_codec.h"
+#include "core/file_io.h"
+#include "core/text_codec.h"
 
 #include <exception>
 

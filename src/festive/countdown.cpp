@@ -1,9 +1,9 @@
 #include "festive/countdown.h"
 
-#include "app/app_state.h"
-#include "app/owned_window.h"
-#include "app/guard.h"
-#include "app/emoji_font.h"
+#include "core/app_state.h"
+#include "core/owned_window.h"
+#include "core/guard.h"
+#include "core/emoji_font.h"
 
 #include <QLabel>
 #include <QPointer>

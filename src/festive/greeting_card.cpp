@@ -1,13 +1,13 @@
 #include "festive/greeting_card.h"
 
-#include "app/app_state.h"
-#include "app/owned_window.h"
-#include "app/content.h"
-#include "app/guard.h"
-#include "app/plain_text_edit.h"
-#include "documents/file_io.h"
-#include "documents/text_codec.h"
-#include "app/emoji_font.h"
+#include "core/app_state.h"
+#include "core/owned_window.h"
+#include "core/content.h"
+#include "core/guard.h"
+#include "core/plain_text_edit.h"
+#include "core/file_io.h"
+#include "core/text_codec.h"
+#include "core/emoji_font.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/menu_bar.h"
-#include "app/services.h"
+#include "core/menu_bar.h"
+#include "core/services.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "festive/new_year_page.h"
 
-#include "app/app_state.h"
-#include "app/content.h"
-#include "app/window_background.h"
+#include "core/app_state.h"
+#include "core/content.h"
+#include "core/window_background.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/menu_bar.h"
+#include "core/menu_bar.h"
 
 #include <QString>
 

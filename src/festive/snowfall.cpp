@@ -1,7 +1,7 @@
 #include "festive/snowfall.h"
 
-#include "app/app_state.h"
-#include "app/guard.h"
+#include "core/app_state.h"
+#include "core/guard.h"
 #include "festive/snow_canvas.h"
 
 #include <QTimer>
@@ -11,6 +11,11 @@
 #include <exception>
 
 namespace vexlin {
+
+SnowState& snow_state(AppState& state)
+{
+    return state.part_state<SnowState>();
+}
 
 namespace {
 
@@ -34,7 +39,7 @@ void move_flakes(AppState& state, SnowCanvas& canvas)
     const int width = canvas.width();
     const int height = canvas.height();
     Random& random = state.random();
-    for (Snowflake& flake : state.snow.snowflakes) {
+    for (Snowflake& flake : snow_state(state).snowflakes) {
         flake.y += flake.speed;
         flake.x += flake.drift;
         if (flake.y > height) {
@@ -66,7 +71,7 @@ const std::array<QString, 4>& snowflake_colors()
 
 void toggle_snow(AppState& state)
 {
-    if (state.snow.snow_animation_active)
+    if (snow_state(state).snow_animation_active)
         stop_snow_animation(state);
     else
         snow_animation(state);
@@ -74,7 +79,7 @@ void toggle_snow(AppState& state)
 
 void snow_animation(AppState& state)
 {
-    SnowState& snow = state.snow;
+    SnowState& snow = snow_state(state);
     if (snow.snow_animation_active) {
         stop_snow_animation(state);
         return;
@@ -112,7 +117,7 @@ void snow_animation(AppState& state)
 
 void animate_snow(AppState& state)
 {
-    SnowState& snow = state.snow;
+    SnowState& snow = snow_state(state);
     if (!snow.snow_animation_active || !snow.snow_canvas)
         return;
     SnowCanvas* canvas = snow.snow_canvas;
@@ -133,7 +138,7 @@ void animate_snow(AppState& state)
 
 void stop_snow_animation(AppState& state)
 {
-    SnowState& snow = state.snow;
+    SnowState& snow = snow_state(state);
     snow.snow_animation_active = false;
     if (snow.snow_canvas) {
         // At once rather than later, so no flake stays on screen behind the box below.

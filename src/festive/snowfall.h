@@ -1,5 +1,7 @@
 #pragma once
 
+#include "festive/snow_state.h"
+
 #include <QString>
 
 #include <array>
@@ -7,6 +9,9 @@
 namespace vexlin {
 
 struct AppState;
+
+/// The snowfall's state in the application's record; the exit command asks it whether snow falls.
+SnowState& snow_state(AppState& state);
 
 /// Starts the snowfall when it is stopped, stops it when it runs (Ctrl+Shift+S).
 void toggle_snow(AppState& state);

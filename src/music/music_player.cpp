@@ -1,6 +1,6 @@
 #include "music/music_player.h"
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 #include <QFileInfo>
 

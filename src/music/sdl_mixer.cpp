@@ -1,6 +1,6 @@
 #include "music/sdl_mixer.h"
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 #include <QFile>
 

@@ -213,17 +213,17 @@ void TestClosingMidTick::snowfall()
     Fixture app(QDateTime(QDate(2026, 6, 15), QTime(12, 0)));
     QVERIFY(QTest::qWaitForWindowExposed(app.root));
     toggle_snow(*app.state);
-    QPointer<QWidget> overlay = app.state->snow.snow_canvas.data();
+    QPointer<QWidget> overlay = snow_state(*app.state).snow_canvas.data();
     QVERIFY(overlay);
-    QVERIFY(!app.state->snow.snowflakes.empty());
-    const double start_y = app.state->snow.snowflakes.front().y;
+    QVERIFY(!snow_state(*app.state).snowflakes.empty());
+    const double start_y = snow_state(*app.state).snowflakes.front().y;
 
     QTest::qWait(230);
-    QVERIFY(app.state->snow.snowflakes.front().y > start_y);
+    QVERIFY(snow_state(*app.state).snowflakes.front().y > start_y);
     if (teardown == main_window_deleted_inside_a_box) {
         // The next frame restarts the first flake with a draw outside its range: the frame fails,
         // stops the snow and shows its box, and the window goes while the box is open.
-        app.state->snow.snowflakes.front().y = overlay->height() + 1;
+        snow_state(*app.state).snowflakes.front().y = overlay->height() + 1;
         app.random.script = {5};
         app.dialogs.on_box = [&](const RecordedBox&) { delete app.root.data(); };
         QTRY_VERIFY(!app.root);

@@ -1,6 +1,6 @@
-#include "app/guard.h"
-#include "app/menu_bar.h"
-#include "app/text_area.h"
+#include "core/guard.h"
+#include "core/menu_bar.h"
+#include "core/text_area.h"
 #include "stderr_capture.h"
 #include "test_app.h"
 

@@ -1,6 +1,7 @@
 #include "app/shortcuts.h"
 #include "festive/new_year_page.h"
 #include "stderr_capture.h"
+#include "festive/snowfall.h"
 #include "test_app.h"
 
 #include <QAction>
@@ -117,7 +118,7 @@ void TestShortcuts::each_press_runs_its_command_once()
         QCOMPARE(clipboard->text(), QStringLiteral("XY"));
     }
     if (effect != QStringLiteral("snow"))
-        QVERIFY(!app.state->snow.snow_animation_active);
+        QVERIFY(!snow_state(*app.state).snow_animation_active);
 
     if (effect == QStringLiteral("copy")) {
         QCOMPARE(clipboard_changes.count(), 1);
@@ -147,8 +148,8 @@ void TestShortcuts::each_press_runs_its_command_once()
         QCOMPARE(boxes[0].title, QStringLiteral("🎄 С Новым Годом!"));
         QCOMPARE(content, QStringLiteral("hello world\n\n") + boxes[0].message + QStringLiteral("\n"));
     } else if (effect == QStringLiteral("snow")) {
-        QVERIFY(app.state->snow.snow_animation_active);
-        QVERIFY(app.state->snow.snow_canvas);
+        QVERIFY(snow_state(*app.state).snow_animation_active);
+        QVERIFY(snow_state(*app.state).snow_canvas);
         QVERIFY(boxes.empty());
         QVERIFY(dialogs.empty());
         QCOMPARE(content, QStringLiteral("hello world"));
@@ -166,10 +167,10 @@ void TestShortcuts::snow_key_twice_shows_the_stop_box_once()
     show(app);
     app.text().setFocus();
     press(app.state->text_fild, Qt::Key_S, QStringLiteral("S"), Qt::ControlModifier | Qt::ShiftModifier);
-    QVERIFY(app.state->snow.snow_animation_active);
+    QVERIFY(snow_state(*app.state).snow_animation_active);
     QVERIFY(app.dialogs.boxes.empty());
     press(app.state->text_fild, Qt::Key_S, QStringLiteral("S"), Qt::ControlModifier | Qt::ShiftModifier);
-    QVERIFY(!app.state->snow.snow_animation_active);
+    QVERIFY(!snow_state(*app.state).snow_animation_active);
     QCOMPARE(app.dialogs.boxes.size(), std::size_t(1));
     QCOMPARE(app.dialogs.boxes[0].message, QStringLiteral("Снегопад остановлен!"));
     QVERIFY(app.dialogs.file_dialogs.empty());
@@ -223,7 +224,7 @@ void TestShortcuts::other_windows_keep_their_own_keys()
     }
     QVERIFY(app.dialogs.boxes.empty());
     QVERIFY(app.dialogs.file_dialogs.empty());
-    QVERIFY(!app.state->snow.snow_animation_active);
+    QVERIFY(!snow_state(*app.state).snow_animation_active);
     QCOMPARE(app.text().content(), before);
 }
 

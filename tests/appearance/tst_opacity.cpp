@@ -222,10 +222,10 @@ void TestOpacity::snowfall_started_later_is_painted_at_it_too()
     app.random.script = {300, -50, 5, 1.0, 0.0, 0};
     toggle_snow(*app.state);
     // The first flake, white, stopped where the test can find it.
-    app.state->snow.snow_animation_active = false;
-    Snowflake& flake = app.state->snow.snowflakes.front();
+    snow_state(*app.state).snow_animation_active = false;
+    Snowflake& flake = snow_state(*app.state).snowflakes.front();
     flake.y = 200;
-    SnowCanvas* canvas = app.state->snow.snow_canvas;
+    SnowCanvas* canvas = snow_state(*app.state).snow_canvas;
     canvas->move_oval(flake.id, QRectF(flake.x, flake.y, flake.size, flake.size));
     canvas->show_moves();
     QTest::qWait(50);

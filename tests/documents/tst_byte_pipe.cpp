@@ -1,4 +1,4 @@
-#include "app/errors.h"
+#include "core/errors.h"
 #include "documents/byte_pipe.h"
 
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "app/errors.h"
+#include "core/errors.h"
 #include "documents/document_loader.h"
 #include "documents/docx.h"
 #include "packages.h"

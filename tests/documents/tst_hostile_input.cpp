@@ -2,7 +2,7 @@
 // real "Открыть" command: it ends with one report line naming the file, an empty text area and no box.
 #include "documents/document_loader.h"
 #include "documents/docx.h"
-#include "documents/file_io.h"
+#include "core/file_io.h"
 #include "packages.h"
 #include "stderr_capture.h"
 #include "test_app.h"

@@ -1,5 +1,5 @@
-#include "app/errors.h"
-#include "documents/file_io.h"
+#include "core/errors.h"
+#include "core/file_io.h"
 #include "documents/open_save.h"
 #include "open_files.h"
 #include "stderr_capture.h"

@@ -1,5 +1,5 @@
 #include "app/application.h"
-#include "app/content.h"
+#include "core/content.h"
 #include "app/start_page.h"
 #include "documents/open_save.h"
 #include "x_desktop.h"

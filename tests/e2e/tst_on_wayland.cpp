@@ -271,8 +271,8 @@ void TestOnWayland::snowfall_leaves_the_text_in_view()
     const StartPage page = count_start_page(without);
     toggle_snow(*app->state);
     QTest::qWait(4000);  // some 80 frames: the flakes are well into the window
-    QVERIFY(app->state->snow.snow_animation_active);
-    const int flakes = int(app->state->snow.snowflakes.size());
+    QVERIFY(snow_state(*app->state).snow_animation_active);
+    const int flakes = int(snow_state(*app->state).snowflakes.size());
     const QImage with = weston_.screenshot();
     QVERIFY(!with.isNull());
 
@@ -294,7 +294,7 @@ void TestOnWayland::snowfall_leaves_the_text_in_view()
     QVERIFY(during.lime >= page.lime - flakes * 25);
 
     toggle_snow(*app->state);
-    QVERIFY(!app->state->snow.snow_canvas);
+    QVERIFY(!snow_state(*app->state).snow_canvas);
     QCOMPARE(app->dialogs.boxes.size(), std::size_t(1));
 }
 

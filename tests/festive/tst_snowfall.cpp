@@ -27,7 +27,7 @@ void show(TestApp& app, int width)
 
 SnowCanvas* canvas(TestApp& app)
 {
-    return app.state->snow.snow_canvas;
+    return snow_state(*app.state).snow_canvas;
 }
 
 QRect pixels(const Snowflake& flake)
@@ -38,7 +38,7 @@ QRect pixels(const Snowflake& flake)
 /// Puts the flakes where the test wants them and their discs with them.
 void place(TestApp& app, std::size_t index, double x, double y)
 {
-    Snowflake& flake = app.state->snow.snowflakes.at(index);
+    Snowflake& flake = snow_state(*app.state).snowflakes.at(index);
     flake.x = x;
     flake.y = y;
     canvas(app)->move_oval(flake.id, QRectF(x, y, flake.size, flake.size));
@@ -88,12 +88,12 @@ void TestSnowfall::flake_count_follows_width()
     show(app, width);
     toggle_snow(*app.state);
 
-    QVERIFY(app.state->snow.snow_animation_active);
+    QVERIFY(snow_state(*app.state).snow_animation_active);
     QCOMPARE(canvas(app)->width(), width);
-    QCOMPARE(int(app.state->snow.snowflakes.size()), count);
+    QCOMPARE(int(snow_state(*app.state).snowflakes.size()), count);
     QCOMPARE(canvas(app)->oval_count(), count);
     QCOMPARE(canvas(app)->ovals_created(), count);
-    for (const Snowflake& flake : app.state->snow.snowflakes)
+    for (const Snowflake& flake : snow_state(*app.state).snowflakes)
         QCOMPARE(canvas(app)->oval_tag(flake.id), QStringLiteral("snowflake"));
     QVERIFY(app.dialogs.boxes.empty());
     QCOMPARE(snowflake_count(width), count);
@@ -118,14 +118,14 @@ void TestSnowfall::flakes_are_drawn_in_order_and_enter_from_above()
         QCOMPARE(draws[i].high, r.high);
     }
     // The first frame ran at once.
-    const Snowflake& first = app.state->snow.snowflakes.front();
+    const Snowflake& first = snow_state(*app.state).snowflakes.front();
     QCOMPARE(first.x, 5.25);
     QCOMPARE(first.y, -49.0);
     QCOMPARE(first.size, 3);
     QCOMPARE(first.color, QColor(QStringLiteral("#E6F7FF")));
     QCOMPARE(canvas(app)->oval_box(first.id), QRectF(5.25, -49, 3, 3));
     QCOMPARE(canvas(app)->oval_color(first.id), QColor(QStringLiteral("#E6F7FF")));
-    for (const Snowflake& flake : app.state->snow.snowflakes) {
+    for (const Snowflake& flake : snow_state(*app.state).snowflakes) {
         QVERIFY(flake.y + flake.size <= 0);
         QVERIFY(std::find(snowflake_colors().begin(), snowflake_colors().end(), flake.color.name(QColor::HexRgb).toUpper()) !=
                 snowflake_colors().end());
@@ -157,7 +157,7 @@ void TestSnowfall::overlay_covers_the_text_frame_and_lets_it_show()
     // Only the flake shows; every other pixel is the text frame's own.
     place(app, 0, 300, 200);
     const QImage during = app.state->root->grab(area).toImage();
-    const QRect flake = pixels(app.state->snow.snowflakes.front());
+    const QRect flake = pixels(snow_state(*app.state).snowflakes.front());
     QCOMPARE(during.pixelColor(flake.center()), QColor(QStringLiteral("#FFFFFF")));
     int differing = 0;
     for (int y = 0; y < during.height(); ++y) {
@@ -218,7 +218,7 @@ void TestSnowfall::restart_and_wrap()
     }
     const int width = canvas(app)->width();
     const int height = canvas(app)->height();
-    Snowflake& flake = app.state->snow.snowflakes.front();
+    Snowflake& flake = snow_state(*app.state).snowflakes.front();
     flake.speed = speed;
     flake.drift = drift;
     place(app, 0, x, height - above_bottom);
@@ -250,12 +250,12 @@ void TestSnowfall::frames_move_the_same_discs_one_step_per_50_ms()
     TestApp app;
     show(app, 650);
     toggle_snow(*app.state);
-    const auto start = app.state->snow.snowflakes;
+    const auto start = snow_state(*app.state).snowflakes;
     const int created = canvas(app)->ovals_created();
 
     QTest::qWait(1000);
 
-    const auto& now = app.state->snow.snowflakes;
+    const auto& now = snow_state(*app.state).snowflakes;
     QCOMPARE(now.size(), start.size());
     QCOMPARE(canvas(app)->ovals_created(), created);
     QCOMPARE(canvas(app)->oval_count(), int(start.size()));
@@ -275,7 +275,7 @@ void TestSnowfall::a_frame_repaints_only_where_flakes_were_and_are()
     app.text().set_content(QStringLiteral("текст под снегом 🎄\n").repeated(40));
     app.text().clearFocus();  // no blinking cursor between the pictures
     toggle_snow(*app.state);
-    for (std::size_t i = 0; i < app.state->snow.snowflakes.size(); ++i)
+    for (std::size_t i = 0; i < snow_state(*app.state).snowflakes.size(); ++i)
         place(app, i, 15.0 * double(i), 20.0 + 17.0 * double(i));
     QTest::qWait(100);
 
@@ -284,17 +284,17 @@ void TestSnowfall::a_frame_repaints_only_where_flakes_were_and_are()
         return root->screen()->grabWindow(root->winId()).toImage().convertToFormat(QImage::Format_RGB32);
     };
     // Only the frame below moves the flakes: the chain stops here, and the frame it arms finds it stopped.
-    app.state->snow.snow_animation_active = false;
+    snow_state(*app.state).snow_animation_active = false;
     QTest::qWait(100);
     const QImage before = screen();
     std::vector<QRect> was;
-    for (const Snowflake& flake : app.state->snow.snowflakes)
+    for (const Snowflake& flake : snow_state(*app.state).snowflakes)
         was.push_back(pixels(flake));
     const int frames = canvas(app)->frames_painted();
     const int sent = canvas(app)->frames_sent_to_x11();
-    app.state->snow.snow_animation_active = true;
+    snow_state(*app.state).snow_animation_active = true;
     animate_snow(*app.state);
-    app.state->snow.snow_animation_active = false;
+    snow_state(*app.state).snow_animation_active = false;
     // On X11 the frame is on screen at once, put there from the copy of what lies below (on an X
     // server of 24-bit colour sent to it past Qt); elsewhere Qt paints it with the next update.
     const bool on_x11 = QGuiApplication::platformName() == QLatin1String("xcb");
@@ -308,7 +308,7 @@ void TestSnowfall::a_frame_repaints_only_where_flakes_were_and_are()
     const QPoint origin = canvas(app)->mapTo(root, QPoint(0, 0));
     QRegion allowed;
     for (std::size_t i = 0; i < was.size(); ++i)
-        allowed += was[i].united(pixels(app.state->snow.snowflakes[i])).translated(origin);
+        allowed += was[i].united(pixels(snow_state(*app.state).snowflakes[i])).translated(origin);
     int changed = 0;
     for (int y = 0; y < after.height(); ++y) {
         for (int x = 0; x < after.width(); ++x) {
@@ -347,7 +347,7 @@ void TestSnowfall::screen_shows_the_text_and_the_flakes_only()
     text.clearFocus();  // no blinking cursor between the pictures
     toggle_snow(*app.state);
     const bool crowd = meanwhile == QStringLiteral("crowd");
-    for (std::size_t i = 0; i < app.state->snow.snowflakes.size(); ++i) {
+    for (std::size_t i = 0; i < snow_state(*app.state).snowflakes.size(); ++i) {
         if (crowd)
             place(app, i, 100.0 + 2.0 * double(i % 8), 100.0 + 2.0 * double(i / 8));
         else
@@ -363,9 +363,9 @@ void TestSnowfall::screen_shows_the_text_and_the_flakes_only()
     QTest::qWait(300);
 
     // Stop the chain where it is, then compare the screen with a fresh rendering.
-    const auto flakes = app.state->snow.snowflakes;
+    const auto flakes = snow_state(*app.state).snowflakes;
     QPointer<SnowCanvas> snow = canvas(app);
-    app.state->snow.snow_animation_active = false;
+    snow_state(*app.state).snow_animation_active = false;
     QTest::qWait(100);
     QCoreApplication::processEvents();
     QWidget* root = app.state->root;
@@ -396,9 +396,9 @@ void TestSnowfall::stopping_shows_its_box_once_and_a_new_start_builds_anew()
     bool canvas_at_box = true;
     std::size_t flakes_at_box = 1;
     app.dialogs.on_box = [&](const RecordedBox&) {
-        active_at_box = app.state->snow.snow_animation_active;
-        canvas_at_box = !app.state->snow.snow_canvas.isNull();
-        flakes_at_box = app.state->snow.snowflakes.size();
+        active_at_box = snow_state(*app.state).snow_animation_active;
+        canvas_at_box = !snow_state(*app.state).snow_canvas.isNull();
+        flakes_at_box = snow_state(*app.state).snowflakes.size();
     };
 
     toggle_snow(*app.state);
@@ -420,13 +420,13 @@ void TestSnowfall::stopping_shows_its_box_once_and_a_new_start_builds_anew()
     QCOMPARE(app.dialogs.boxes.size(), std::size_t(1));
 
     snow_animation(*app.state);
-    QVERIFY(app.state->snow.snow_animation_active);
+    QVERIFY(snow_state(*app.state).snow_animation_active);
     QVERIFY(canvas(app));
     QCOMPARE(canvas(app)->ovals_created(), 32);
-    QCOMPARE(int(app.state->snow.snowflakes.size()), 32);
+    QCOMPARE(int(snow_state(*app.state).snowflakes.size()), 32);
     // Starting again while it snows stops it, with the box.
     snow_animation(*app.state);
-    QVERIFY(!app.state->snow.snow_animation_active);
+    QVERIFY(!snow_state(*app.state).snow_animation_active);
     QCOMPARE(app.dialogs.boxes.size(), std::size_t(2));
 }
 
@@ -435,7 +435,7 @@ void TestSnowfall::failed_frame_prints_its_line_and_stops()
     TestApp app;
     show(app, 400);
     toggle_snow(*app.state);
-    Snowflake& flake = app.state->snow.snowflakes.front();
+    Snowflake& flake = snow_state(*app.state).snowflakes.front();
     flake.speed = 1.0;
     place(app, 0, 10, canvas(app)->height());
     // The restart's draw gets a value outside its range: the generator throws inside the frame.
@@ -457,9 +457,9 @@ void TestSnowfall::failed_frame_prints_its_line_and_stops()
         printed = capture.text();
     }
     QCOMPARE(printed, QStringLiteral("Ошибка в анимации снега: ") + reason + QStringLiteral("\n"));
-    QVERIFY(!app.state->snow.snow_animation_active);
+    QVERIFY(!snow_state(*app.state).snow_animation_active);
     QVERIFY(!canvas(app));
-    QVERIFY(app.state->snow.snowflakes.empty());
+    QVERIFY(snow_state(*app.state).snowflakes.empty());
     QCOMPARE(app.dialogs.boxes.size(), std::size_t(1));
     QCOMPARE(app.dialogs.boxes[0].message, QStringLiteral("Снегопад остановлен!"));
 }
@@ -565,15 +565,15 @@ void TestSnowfall::exit_while_snowing()
         QCOMPARE(boxes[1].message, QStringLiteral("Снегопад остановлен!"));
         // The stop box comes while the window still stands; then the window goes.
         QCOMPARE(window_alive_at_box, (std::vector<bool>{true, true}));
-        QVERIFY(!app.state->snow.snow_animation_active);
+        QVERIFY(!snow_state(*app.state).snow_animation_active);
         QTRY_VERIFY(app.state->root.isNull());
     } else {
-        QVERIFY(app.state->snow.snow_animation_active);
+        QVERIFY(snow_state(*app.state).snow_animation_active);
         QVERIFY(canvas(app));
         QTest::qWait(100);
         QVERIFY(!app.state->root.isNull());
         QCOMPARE(app.text().content(), QStringLiteral("несохранённый текст"));
-        QVERIFY(app.state->snow.snow_animation_active);
+        QVERIFY(snow_state(*app.state).snow_animation_active);
     }
 }
 

@@ -1,5 +1,5 @@
 #include "app/application.h"
-#include "app/errors.h"
+#include "core/errors.h"
 #include "music/music_player.h"
 #include "music/sdl_mixer.h"
 #include "stderr_capture.h"

@@ -1,7 +1,7 @@
 #include "fakes.h"
 
-#include "app/errors.h"
-#include "app/qt_dialogs.h"
+#include "core/errors.h"
+#include "core/qt_dialogs.h"
 
 #include <stdexcept>
 

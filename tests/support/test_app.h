@@ -2,7 +2,7 @@
 
 #include "fakes.h"
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/application.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
-#include "app/content.h"
-#include "app/errors.h"
-#include "documents/text_codec.h"
+#include "core/content.h"
+#include "core/errors.h"
+#include "core/text_codec.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "documents/text_codec.h"
+#include "core/text_codec.h"
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 #include <cstdint>
 #include <cstring>

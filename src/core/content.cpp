@@ -1,4 +1,4 @@
-#include "app/content.h"
+#include "core/content.h"
 
 namespace vexlin {
 

@@ -1,4 +1,4 @@
-#include "app/emoji_font.h"
+#include "core/emoji_font.h"
 
 #include <QFontInfo>
 #include <QStringList>

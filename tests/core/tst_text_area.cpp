@@ -1,4 +1,4 @@
-#include "app/text_area.h"
+#include "core/text_area.h"
 
 #include <QScrollBar>
 #include <QTest>

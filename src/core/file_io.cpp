@@ -1,6 +1,6 @@
-#include "documents/file_io.h"
+#include "core/file_io.h"
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,4 +1,4 @@
-#include "app/system_services.h"
+#include "core/system_services.h"
 
 namespace vexlin {
 

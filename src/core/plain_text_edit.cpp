@@ -1,4 +1,4 @@
-#include "app/plain_text_edit.h"
+#include "core/plain_text_edit.h"
 
 #include <QTextCursor>
 

@@ -1,7 +1,7 @@
-#include "app/menu_bar.h"
+#include "core/menu_bar.h"
 
-#include "app/app_state.h"
-#include "app/guard.h"
+#include "core/app_state.h"
+#include "core/guard.h"
 
 #include <QMenu>
 

@@ -1,6 +1,6 @@
-#include "app/window_background.h"
+#include "core/window_background.h"
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 #include <QApplication>
 #include <QPalette>

@@ -1,6 +1,6 @@
-#include "app/owned_window.h"
+#include "core/owned_window.h"
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace vexlin {
 

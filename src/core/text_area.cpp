@@ -1,6 +1,6 @@
-#include "app/text_area.h"
+#include "core/text_area.h"
 
-#include "app/emoji_font.h"
+#include "core/emoji_font.h"
 
 namespace vexlin {
 
