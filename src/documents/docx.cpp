@@ -4,7 +4,10 @@
 #include "documents/text_codec.h"
 
 #include <QStringDecoder>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QUrl>
 #include <QVariant>
 
@@ -21,6 +24,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vexlin::docx {
@@ -98,17 +103,17 @@ void inflate(zip_t* archive, zip_uint64_t index, const std::string& label, zip_u
 /// Where the declared size could hold more tags than the limit, a first pass keeps nothing: it
 /// measures the part and counts its tags, so that a part over a limit costs no memory and the
 /// second pass allocates once. A smaller part is read once, into room for its declared size.
-std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& label)
+std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& label,
+                       qint64 limit = max_document_part_bytes)
 {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0)
         fail(label + " cannot be examined: " + zip_strerror(archive));
-    auto bound = zip_uint64_t(max_document_part_bytes);
+    auto bound = zip_uint64_t(limit);
     if (stat.valid & ZIP_STAT_SIZE) {
         if (stat.size > bound)
-            fail(label + " is larger than the limit of "
-                 + std::to_string(max_document_part_bytes / (1024 * 1024)) + " MiB");
+            fail(label + " is larger than the limit of " + std::to_string(limit / (1024 * 1024)) + " MiB");
         bound = stat.size;
     }
 
@@ -503,20 +508,22 @@ public:
         if (chunk.format == Chunk::Format::none)
             return {};
         chunk.label = "the imported part " + target->second;
-        chunk.bytes = read_entry(archive_, zip_uint64_t(index), chunk.label);
-        read_bytes_ += chunk.bytes.size();
-        if (read_bytes_ > zip_uint64_t(max_document_part_bytes))
-            fail("the imported parts are larger than the limit of "
+        // What is left of the budget bounds the reading, so that one part named many times cannot
+        // make the text grow without end.
+        const auto left = qint64(zip_uint64_t(max_document_part_bytes) - read_bytes_);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive_, zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)
+            && stat.size > zip_uint64_t(left))
+            fail("the imported parts together are larger than the limit of "
                  + std::to_string(max_document_part_bytes / (1024 * 1024)) + " MiB");
-        if (chunk.format == Chunk::Format::html && chunk.bytes.size() > max_html_chunk_bytes)
-            fail(chunk.label + " is larger than the limit of " + std::to_string(max_html_chunk_bytes / (1024 * 1024))
-                 + " MiB for HTML");
+        const qint64 limit = chunk.format == Chunk::Format::html ? std::min(max_html_chunk_bytes, left) : left;
+        chunk.bytes = read_entry(archive_, zip_uint64_t(index), chunk.label, limit);
+        read_bytes_ += chunk.bytes.size();
         return chunk;
     }
 
 private:
-    static constexpr std::size_t max_html_chunk_bytes = 16 * 1024 * 1024;
-
     void load()
     {
         if (loaded_)
@@ -599,6 +606,77 @@ private:
     zip_uint64_t read_bytes_ = 0;
 };
 
+/// How deep the elements of an HTML text nest, near enough to how an HTML parser closes them: an end
+/// tag closes up to its element, void elements and "/>" open nothing, and p, li, dt, dd, tr, td, th
+/// and option close an open one of their own name inside the same table, list or block. Stops
+/// counting past `limit`.
+std::size_t html_depth(std::string_view html, std::size_t limit)
+{
+    static constexpr std::array<std::string_view, 16> void_elements = {
+        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr",
+        "basefont", "frame"};
+    static constexpr std::array<std::string_view, 8> self_closing = {"p", "li", "dt", "dd", "tr", "td", "th", "option"};
+    static constexpr std::array<std::string_view, 10> boundaries = {
+        "table", "tbody", "thead", "tfoot", "ul", "ol", "dl", "select", "div", "blockquote"};
+    static constexpr std::array<std::string_view, 4> raw_text = {"script", "style", "textarea", "title"};
+    const auto among = [](const auto& names, std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::vector<std::string_view> open;
+    std::size_t deepest = 0;
+    std::size_t at = 0;
+    while ((at = html.find('<', at)) != std::string_view::npos && deepest <= limit) {
+        const std::string_view rest = html.substr(at);
+        if (rest.starts_with("<!--")) {
+            const auto end = html.find("-->", at + 4);
+            at = end == std::string_view::npos ? html.size() : end + 3;
+            continue;
+        }
+        const bool closing = rest.starts_with("</");
+        std::size_t name_end = at + (closing ? 2 : 1);
+        while (name_end < html.size() && (std::isalnum(uchar(html[name_end])) || html[name_end] == '-'))
+            ++name_end;
+        const std::string_view name = html.substr(at + (closing ? 2 : 1), name_end - at - (closing ? 2 : 1));
+        // The tag ends at the first '>' outside quotes.
+        std::size_t end = name_end;
+        for (char quote = 0; end < html.size() && (quote || html[end] != '>'); ++end) {
+            if (html[end] == '"' || html[end] == '\'') {
+                if (!quote)
+                    quote = html[end];
+                else if (quote == html[end])
+                    quote = 0;
+            }
+        }
+        at = end + 1;
+        if (name.empty())
+            continue;
+        if (closing) {
+            const auto found = std::find(open.rbegin(), open.rend(), name);
+            if (found != open.rend())
+                open.erase(std::prev(found.base()), open.end());
+            continue;
+        }
+        if (among(void_elements, name) || (end > 0 && end < html.size() && html[end - 1] == '/'))
+            continue;
+        if (among(raw_text, name)) {
+            const auto close = html.find("</" + std::string(name), at);
+            at = close == std::string_view::npos ? html.size() : close;
+            continue;
+        }
+        if (among(self_closing, name)) {
+            for (auto element = open.rbegin(); element != open.rend() && !among(boundaries, *element); ++element) {
+                if (*element == name) {
+                    open.erase(std::prev(element.base()), open.end());
+                    break;
+                }
+            }
+        }
+        open.push_back(name);
+        deepest = std::max(deepest, open.size());
+    }
+    return deepest;
+}
+
 /// HTML read without fetching anything it names: a plain QTextDocument reads local files that a
 /// stylesheet link or an image points at.
 class HtmlChunk : public QTextDocument {
@@ -621,13 +699,37 @@ QString chunk_text(const Chunk& chunk)
             if (subset >= 0 && (close < 0 || subset < close))
                 fail(chunk.label + " has a DTD, which a package may not contain");
         }
+        // Qt's HTML import takes time that grows with the depth of every element: 10,000 nested
+        // elements take seconds, 100,000 minutes.
+        if (html_depth(std::string_view(lowered.constData(), size_t(lowered.size())), max_html_depth) > size_t(max_html_depth))
+            fail(chunk.label + " nests elements deeper than " + std::to_string(max_html_depth) + " levels");
         QStringDecoder decoder = QStringDecoder::decoderForHtml(bytes);
         if (!decoder.isValid())
             decoder = QStringDecoder(QStringConverter::Utf8);
         HtmlChunk document;
         document.setHtml(decoder.decode(bytes));
-        QString text = document.toPlainText();
-        text.remove(QChar::ObjectReplacementCharacter); // images and other objects
+        // A block a line, as toPlainText gives them, but without the empty blocks that Qt keeps
+        // around tables, which no reader sees: an empty one beside a block of another frame.
+        QString text;
+        const auto frame_of = [](const QTextBlock& block) {
+            return block.isValid() ? QTextCursor(block).currentFrame() : nullptr;
+        };
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            QString line = block.text();
+            if (line.isEmpty()) {
+                QTextFrame* frame = frame_of(block);
+                const QTextBlock before = block.previous();
+                const QTextBlock after = block.next();
+                if ((before.isValid() && frame_of(before) != frame) || (after.isValid() && frame_of(after) != frame)
+                    || !before.isValid() || !after.isValid())
+                    continue;
+            }
+            line.replace(QChar::Nbsp, u' ');
+            line.replace(QChar::LineSeparator, u'\n');
+            line.remove(QChar::ObjectReplacementCharacter); // images and other objects
+            text += line;
+            text += u'\n';
+        }
         return text;
     }
     const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
@@ -681,19 +783,18 @@ private:
         std::string_view uri;
         Space space;
     };
-    struct ProcessedContent {
-        std::string_view uri;
-        std::string_view local; // "*" for every element of the namespace
-    };
+    /// A namespace and a local name; "*" for every element of the namespace.
+    using ProcessedContent = std::pair<std::string_view, std::string_view>;
     struct Scope {
         pugi::xml_node element;
-        std::size_t bindings, ignorable, processed;
+        std::size_t declared, ignorable, processed;
     };
     enum class Ending : std::uint8_t { paragraph, ruby, ruby_text, characters };
     struct Pending {
         pugi::xml_node element;
         Ending ending;
         std::string_view characters = {};
+        std::string_view separator = {}; // between the arguments of a delimiter
     };
 
     bool is(pugi::xml_node element, Space space, std::string_view local)
@@ -821,19 +922,23 @@ private:
         case Kind::math_paragraph:
             if (paragraph_depth_ == 0) // an equation outside a paragraph stands as one
                 begin_paragraph(node);
-            else if (kind == Kind::math_zone && follows(node, Space::math, "oMath"))
+            else if (kind == Kind::math_zone && is(node.parent(), Space::math, "oMathPara")
+                     && follows(node, Space::math, "oMath"))
                 put("\n"); // equations of one display each take a line
             break;
         case Kind::math_delimiter: {
             const pugi::xml_node properties = child_element(node, Space::math, "dPr");
             put(math_character(properties, "begChr", "("));
-            pending_.push_back({node, Ending::characters, math_character(properties, "endChr", ")")});
+            pending_.push_back({node, Ending::characters, math_character(properties, "endChr", ")"),
+                                math_character(properties, "sepChr", "|")});
             break;
         }
         case Kind::math_argument: {
+            // A delimiter's arguments are its children: its own entry is the last one pending.
             const Name parent = name_of(node.parent().name());
-            if (parent.space == Space::math && parent.local == "d" && follows(node, Space::math, "e"))
-                put(math_character(child_element(node.parent(), Space::math, "dPr"), "sepChr", "|"));
+            if (parent.space == Space::math && parent.local == "d" && !pending_.empty()
+                && pending_.back().element == node.parent() && follows(node, Space::math, "e"))
+                put(pending_.back().separator);
             else if (parent.space == Space::math && parent.local == "rad")
                 put("\u221A");
             break;
@@ -892,9 +997,12 @@ private:
     {
         if (!scopes_.empty() && scopes_.back().element == node) {
             const Scope& scope = scopes_.back();
-            bindings_.resize(scope.bindings);
-            ignorable_.resize(scope.ignorable);
-            processed_.resize(scope.processed);
+            for (; declared_.size() > scope.declared; declared_.pop_back())
+                bindings_[declared_.back()].pop_back();
+            for (; ignorable_log_.size() > scope.ignorable; ignorable_log_.pop_back())
+                --ignorable_[ignorable_log_.back()];
+            for (; processed_log_.size() > scope.processed; processed_log_.pop_back())
+                --processed_[processed_log_.back()];
             scopes_.pop_back();
             cached_prefix_ = nullptr;
         }
@@ -986,18 +1094,22 @@ private:
         for (pugi::xml_node child = alternate.first_child(); child; child = child.next_sibling()) {
             if (child.type() != pugi::node_element)
                 continue;
-            const Name name = name_of(child.name(), child);
-            if (name.space != Space::compatibility)
-                continue;
-            if (name.local == "Fallback" && !fallback)
+            // Named and resolved with the child's own declarations in scope.
+            declare(child);
+            const Name name = name_of(child.name());
+            const bool choice = name.space == Space::compatibility && name.local == "Choice";
+            if (!fallback && name.space == Space::compatibility && name.local == "Fallback")
                 fallback = child;
-            if (name.local != "Choice")
-                continue;
-            bool understood = true;
-            for_each_word(child.attribute("Requires").value(), [&](std::string_view prefix) {
-                const Space space = binding_of(prefix, child).space;
-                understood = understood && space != Space::none && space != Space::other;
-            });
+            bool understood = choice;
+            if (choice) {
+                for_each_word(child.attribute("Requires").value(), [&](std::string_view prefix) {
+                    if (understood) {
+                        const Space space = binding_of(prefix).space;
+                        understood = space != Space::none && space != Space::other;
+                    }
+                });
+            }
+            leave_scope(child);
             if (understood)
                 return child;
         }
@@ -1024,7 +1136,7 @@ private:
         bool opened = false;
         const auto open = [&] {
             if (!opened)
-                scopes_.push_back({node, bindings_.size(), ignorable_.size(), processed_.size()});
+                scopes_.push_back({node, declared_.size(), ignorable_log_.size(), processed_log_.size()});
             opened = true;
             cached_prefix_ = nullptr;
         };
@@ -1034,7 +1146,9 @@ private:
             if (name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':')) {
                 open();
                 const std::string_view uri = attribute.value();
-                bindings_.push_back({name.size() == 5 ? std::string_view() : name.substr(6), uri, space_of(uri)});
+                const std::string_view prefix = name.size() == 5 ? std::string_view() : name.substr(6);
+                bindings_[prefix].push_back({prefix, uri, space_of(uri)});
+                declared_.push_back(prefix);
             } else if (name.ends_with(":Ignorable") || name.ends_with(":ProcessContent")) {
                 compatibility_attributes = true;
             }
@@ -1051,8 +1165,10 @@ private:
                 open();
                 for_each_word(attribute.value(), [&](std::string_view prefix) {
                     const Binding binding = binding_of(prefix);
-                    if (!binding.uri.empty())
-                        ignorable_.push_back(binding.uri);
+                    if (!binding.uri.empty()) {
+                        ++ignorable_[binding.uri];
+                        ignorable_log_.push_back(binding.uri);
+                    }
                 });
             } else if (local == "ProcessContent") {
                 open();
@@ -1061,28 +1177,22 @@ private:
                     if (separator == std::string_view::npos)
                         return;
                     const Binding binding = binding_of(qualified.substr(0, separator));
-                    if (!binding.uri.empty())
-                        processed_.push_back({binding.uri, qualified.substr(separator + 1)});
+                    if (!binding.uri.empty()) {
+                        const ProcessedContent entry{binding.uri, qualified.substr(separator + 1)};
+                        ++processed_[entry];
+                        processed_log_.push_back(entry);
+                    }
                 });
             }
         }
     }
 
-    /// The in-scope declaration of `prefix`, with `own`'s declarations first when given. Undeclared
-    /// "w", "m" and "mc" take their usual namespaces, as producers that leave them out mean them.
-    Binding binding_of(std::string_view prefix, pugi::xml_node own = {}) const
+    /// The in-scope declaration of `prefix`. Undeclared "w", "m" and "mc" take their usual
+    /// namespaces, as producers that leave them out mean them.
+    Binding binding_of(std::string_view prefix) const
     {
-        if (own) {
-            for (const pugi::xml_attribute attribute : own.attributes()) {
-                const std::string_view name = attribute.name();
-                if (name.starts_with("xmlns") && (prefix.empty() ? name.size() == 5 : name.substr(5) == ":" + std::string(prefix)))
-                    return {prefix, attribute.value(), space_of(attribute.value())};
-            }
-        }
-        for (auto binding = bindings_.rbegin(); binding != bindings_.rend(); ++binding) {
-            if (binding->prefix == prefix)
-                return *binding;
-        }
+        if (const auto found = bindings_.find(prefix); found != bindings_.end() && !found->second.empty())
+            return found->second.back();
         if (prefix == "w")
             return {prefix, word_ns, Space::word};
         if (prefix == "m")
@@ -1094,14 +1204,12 @@ private:
 
     /// The element's name resolved by the declarations in scope; the last prefix looked up is kept,
     /// since nearly every element of a part shares one.
-    Name name_of(const char* qualified, pugi::xml_node own = {})
+    Name name_of(const char* qualified)
     {
         const std::string_view name = qualified;
         const auto colon = name.find(':');
         const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
         const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-        if (own)
-            return with_local(binding_of(prefix, own), local);
         if (cached_prefix_ && prefix == std::string_view(cached_prefix_, cached_prefix_size_))
             return with_local(cached_, local);
         cached_ = binding_of(prefix);
@@ -1114,14 +1222,17 @@ private:
 
     bool ignored(std::string_view uri) const
     {
-        return std::find(ignorable_.begin(), ignorable_.end(), uri) != ignorable_.end();
+        const auto found = ignorable_.find(uri);
+        return found != ignorable_.end() && found->second > 0;
     }
 
     bool processed(const Name& name) const
     {
-        return std::any_of(processed_.begin(), processed_.end(), [&](const ProcessedContent& entry) {
-            return entry.uri == name.uri && (entry.local == "*" || entry.local == name.local);
-        });
+        const auto named = [&](std::string_view local) {
+            const auto found = processed_.find({name.uri, local});
+            return found != processed_.end() && found->second > 0;
+        };
+        return named(name.local) || named("*");
     }
 
     /// An attribute by local name, whatever its prefix: WordprocessingML attributes are all in its namespace.
@@ -1163,9 +1274,15 @@ private:
     std::string& out_;
     ChunkSource* chunks_;
 
-    std::vector<Binding> bindings_;
-    std::vector<std::string_view> ignorable_;
-    std::vector<ProcessedContent> processed_;
+    // Declarations in scope, by prefix, innermost last; each list of what an element declared, so
+    // that leaving it takes back exactly that. Counted rather than searched: a deep part may
+    // declare at every level.
+    std::unordered_map<std::string_view, std::vector<Binding>> bindings_;
+    std::vector<std::string_view> declared_;
+    std::unordered_map<std::string_view, std::size_t> ignorable_;
+    std::vector<std::string_view> ignorable_log_;
+    std::map<ProcessedContent, std::size_t> processed_;
+    std::vector<ProcessedContent> processed_log_;
     std::vector<Scope> scopes_;
     const char* cached_prefix_ = nullptr;
     std::size_t cached_prefix_size_ = 0;

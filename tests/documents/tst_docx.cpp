@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -396,6 +397,26 @@ void TestDocx::reads_constructs_data()
         << with_chunk("word/chunk.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml",
                       word2016_document(paragraph(run("imported one")) + paragraph(run("imported two"))))
         << u"before\nimported one\nimported two\nafter\n"_s;
+    const int html_depth = vexlin::docx::max_html_depth;
+    QTest::newRow("imported HTML nested as deep as the limit")
+        << with_chunk("word/deep.htm", "text/html",
+                      QByteArray("<div>").repeated(html_depth) + "deep" + QByteArray("</div>").repeated(html_depth))
+        << u"before\ndeep\nafter\n"_s;
+    QTest::newRow("imported HTML leaving cells, items and paragraphs open")
+        << with_chunk("word/sloppy.htm", "text/html",
+                      "<table>" + QByteArray("<tr><td>a<td>b").repeated(1000) + "</table><ul>"
+                          + QByteArray("<li><p>item").repeated(1000) + "</ul>")
+        << u"before\n"_s + u"a\nb\n"_s.repeated(1000) + u"item\n"_s.repeated(1000) + u"after\n"_s;
+    // A FIFO without a writer blocks whoever opens it: the reading would hang.
+    static QTemporaryDir folder;
+    const QByteArray fifo = QFile::encodeName(folder.filePath(u"fifo"_s));
+    if (!QFile::exists(folder.filePath(u"fifo"_s)))
+        mkfifo(fifo.constData(), 0600);
+    QTest::newRow("imported HTML: files it links to are not read")
+        << with_chunk("word/links.htm", "text/html",
+                      R"(<html><head><link rel="stylesheet" href=")" + fifo + R"("></head><body><p>linked<img src=")"
+                          + fifo + R"("></p></body></html>)")
+        << u"before\nlinked\nafter\n"_s;
     QTest::newRow("chunk outside the package is not fetched")
         << make_docx(word2016_document(paragraph(run("before")) + R"(<w:altChunk r:id="rIdChunk"/>)"),
                      {{"rIdChunk", chunk_relationship, "file:///etc/hostname", "External"}})
@@ -600,6 +621,27 @@ void TestDocx::rejects_broken_packages_data()
     QTest::newRow("DTD in the relationships part")
         << make_zip({{"_rels/.rels", R"(<!DOCTYPE Relationships><Relationships/>)"}, {"word/document.xml", paragraph}})
         << u"relationships part has a DTD"_s;
+    const int html_depth = vexlin::docx::max_html_depth;
+    QTest::newRow("imported HTML nested deeper than the limit")
+        << with_chunk("word/deep.htm", "text/html",
+                      QByteArray("<div>").repeated(100'000) + "deep" + QByteArray("</div>").repeated(100'000))
+        << u"deeper than %1"_s.arg(html_depth);
+    QTest::newRow("imported HTML over its size limit")
+        << with_chunk("word/big.htm", "text/html",
+                      "<p>" + QByteArray(qsizetype(vexlin::docx::max_html_chunk_bytes), 'x') + "</p>")
+        << u"limit of 4 MiB"_s;
+    QTest::newRow("imported HTML declaring entities")
+        << with_chunk("word/laughs.htm", "text/html",
+                      R"(<!DOCTYPE html [<!ENTITY lol "lol">]><html><body><p>&lol;</p></body></html>)")
+        << u"word/laughs.htm has a DTD"_s;
+    QTest::newRow("imported WordprocessingML with a DTD")
+        << with_chunk("word/chunk.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml",
+                      word_document("<w:p><w:r><w:t>&lol9;</w:t></w:r></w:p>", laughs))
+        << u"word/chunk.xml has a DTD"_s;
+    QTest::newRow("imported WordprocessingML that is not well-formed")
+        << with_chunk("word/chunk.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml",
+                      "<w:document")
+        << u"word/chunk.xml is not well-formed"_s;
     QTest::newRow("more tags than the limit")
         << package_of(word_document(QByteArray("<w:p/>").repeated(qsizetype(vexlin::docx::max_part_tags)))) << u"tags"_s;
     QTest::newRow("text that is not UTF-8")
