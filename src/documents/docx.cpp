@@ -374,9 +374,10 @@ constexpr std::array<char32_t, 224> wingdings_font = {
 };
 // clang-format on
 
-bool storable_character(char32_t c)
+bool allowed_in_xml(char32_t c)
 {
-    return c == 0x9 || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+        || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 void append_utf8(std::string& out, char32_t c)
@@ -427,7 +428,7 @@ char32_t symbol_character(std::string_view font, std::string_view code)
         const char32_t mapped = (symbol ? symbol_font : wingdings_font)[byte - 0x20];
         c = mapped ? mapped : 0xF000 | byte;
     }
-    return c >= 0x20 && storable_character(c) ? c : 0;
+    return c >= 0x20 && allowed_in_xml(c) ? c : 0;
 }
 
 /// What a part imported by w:altChunk holds.
@@ -1356,12 +1357,6 @@ std::string package_rels_xml()
     rel.append_attribute("Type") = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
     rel.append_attribute("Target") = default_document_part;
     return serialized(doc);
-}
-
-bool allowed_in_xml(char32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
-        || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 /// Appends the UTF-8 of one code point, escaped as character data.
