@@ -1134,6 +1134,8 @@ private:
     /// Namespace declarations and markup-compatibility attributes of an element being entered.
     void declare(pugi::xml_node node)
     {
+        if (!node.first_attribute()) // most elements of a body
+            return;
         bool opened = false;
         const auto open = [&] {
             if (!opened)
@@ -1506,11 +1508,11 @@ std::string read_utf8(const QByteArray& package)
     if (index < 0)
         fail("the package has no document part");
     std::string xml = read_entry(archive.get(), zip_uint64_t(index), "the document part");
+    pugi::xml_document doc;
+    parse_xml(doc, xml, "the document part");
     // The text can take at most the size of the part it comes from, imported parts aside.
     std::string out;
     out.reserve(xml.size());
-    pugi::xml_document doc;
-    parse_xml(doc, xml, "the document part");
     ChunkSource chunks(archive.get(), zip_get_name(archive.get(), zip_uint64_t(index), 0));
     BodyReader(out, &chunks).read(doc.document_element(), true);
     return out;
