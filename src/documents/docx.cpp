@@ -700,8 +700,8 @@ QString chunk_text(const Chunk& chunk)
             if (subset >= 0 && (close < 0 || subset < close))
                 fail(chunk.label + " has a DTD, which a package may not contain");
         }
-        // Qt's HTML import takes time that grows with the depth of every element: 10,000 nested
-        // elements take seconds, 100,000 minutes.
+        // Qt's HTML import takes time that grows with the depth of every element (see
+        // docs/docx-reading.md): a small part nested deep would hold the editor for minutes.
         if (html_depth(std::string_view(lowered.constData(), size_t(lowered.size())), max_html_depth) > size_t(max_html_depth))
             fail(chunk.label + " nests elements deeper than " + std::to_string(max_html_depth) + " levels");
         QStringDecoder decoder = QStringDecoder::decoderForHtml(bytes);
