@@ -607,18 +607,18 @@ private:
     zip_uint64_t read_bytes_ = 0;
 };
 
-/// How deep the elements of an HTML text nest, near enough to how an HTML parser closes them: an end
-/// tag closes up to its element, void elements and "/>" open nothing, and p, li, dt, dd, tr, td, th
-/// and option close an open one of their own name inside the same table, list or block. Stops
-/// counting past `limit`.
+/// How deep the elements of an HTML text nest, as Qt's HTML import nests them or deeper: an end tag
+/// closes up to its element; void elements and "/>" open nothing; a new p, dt or dd closes an open
+/// one of its name across inline elements, td and th across those and p, tr across those and cells,
+/// li only an li just open; option closes none. Stops counting past `limit`.
 std::size_t html_depth(std::string_view html, std::size_t limit)
 {
     static constexpr std::array<std::string_view, 16> void_elements = {
         "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track", "wbr",
         "basefont", "frame"};
-    static constexpr std::array<std::string_view, 8> self_closing = {"p", "li", "dt", "dd", "tr", "td", "th", "option"};
-    static constexpr std::array<std::string_view, 10> boundaries = {
-        "table", "tbody", "thead", "tfoot", "ul", "ol", "dl", "select", "div", "blockquote"};
+    static constexpr std::array<std::string_view, 24> inline_elements = {
+        "a", "abbr", "b", "big", "cite", "code", "del", "em", "font", "i", "ins", "kbd", "nobr", "q", "s", "samp",
+        "small", "span", "strike", "strong", "sub", "sup", "tt", "u"};
     static constexpr std::array<std::string_view, 4> raw_text = {"script", "style", "textarea", "title"};
     const auto among = [](const auto& names, std::string_view name) {
         return std::find(names.begin(), names.end(), name) != names.end();
@@ -664,12 +664,22 @@ std::size_t html_depth(std::string_view html, std::size_t limit)
             at = close == std::string_view::npos ? html.size() : close;
             continue;
         }
-        if (among(self_closing, name)) {
-            for (auto element = open.rbegin(); element != open.rend() && !among(boundaries, *element); ++element) {
+        // What an open element of the same name may be closed across.
+        const auto crossable = [&](std::string_view element) {
+            if (among(inline_elements, element))
+                return name != "li";
+            if (element == "p")
+                return name == "td" || name == "th" || name == "tr";
+            return name == "tr" && (element == "td" || element == "th");
+        };
+        if (name == "p" || name == "dt" || name == "dd" || name == "td" || name == "th" || name == "tr" || name == "li") {
+            for (auto element = open.rbegin(); element != open.rend(); ++element) {
                 if (*element == name) {
                     open.erase(std::prev(element.base()), open.end());
                     break;
                 }
+                if (!crossable(*element))
+                    break;
             }
         }
         open.push_back(name);

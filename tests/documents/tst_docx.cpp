@@ -404,9 +404,10 @@ void TestDocx::reads_constructs_data()
         << u"before\ndeep\nafter\n"_s;
     QTest::newRow("imported HTML leaving cells, items and paragraphs open")
         << with_chunk("word/sloppy.htm", "text/html",
-                      "<table>" + QByteArray("<tr><td>a<td>b").repeated(1000) + "</table><ul>"
-                          + QByteArray("<li><p>item").repeated(1000) + "</ul>")
-        << u"before\n"_s + u"a\nb\n"_s.repeated(1000) + u"item\n"_s.repeated(1000) + u"after\n"_s;
+                      "<table>" + QByteArray("<tr><td>a<td><b>b").repeated(1000) + "</table><ul>"
+                          + QByteArray("<li>item").repeated(1000) + "</ul>" + QByteArray("<p><i>para").repeated(1000))
+        << u"before\n"_s + u"a\nb\n"_s.repeated(1000) + u"item\n"_s.repeated(1000) + u"para\n"_s.repeated(1000)
+            + u"after\n"_s;
     // A FIFO without a writer blocks whoever opens it: the reading would hang.
     static QTemporaryDir folder;
     const QByteArray fifo = QFile::encodeName(folder.filePath(u"fifo"_s));
@@ -625,6 +626,13 @@ void TestDocx::rejects_broken_packages_data()
     QTest::newRow("imported HTML nested deeper than the limit")
         << with_chunk("word/deep.htm", "text/html",
                       QByteArray("<div>").repeated(100'000) + "deep" + QByteArray("</div>").repeated(100'000))
+        << u"deeper than %1"_s.arg(html_depth);
+    // Qt nests these where HTML would close them: 20,000 of either take it from seconds to minutes.
+    QTest::newRow("imported HTML: list items with open paragraphs, nested by Qt")
+        << with_chunk("word/items.htm", "text/html", QByteArray("<li><p>item").repeated(20'000))
+        << u"deeper than %1"_s.arg(html_depth);
+    QTest::newRow("imported HTML: options left open, nested by Qt")
+        << with_chunk("word/options.htm", "text/html", "<select>" + QByteArray("<option>x").repeated(20'000))
         << u"deeper than %1"_s.arg(html_depth);
     QTest::newRow("imported HTML over its size limit")
         << with_chunk("word/big.htm", "text/html",
