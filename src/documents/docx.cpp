@@ -839,10 +839,12 @@ private:
     /// Takes in `node` and returns the node to go on with inside it, or null to pass over its content.
     pugi::xml_node enter(pugi::xml_node node)
     {
-        if (node.type() != pugi::node_element)
+        // Only elements have names here: the parse keeps neither comments nor processing instructions.
+        const char* qualified = node.name();
+        if (!*qualified)
             return {};
         declare(node);
-        const Name name = name_of(node.name());
+        const Name name = name_of(qualified);
         Kind kind = Kind::other;
         switch (name.space) {
         case Space::word:
