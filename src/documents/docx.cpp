@@ -3,6 +3,8 @@
 #include "app/errors.h"
 #include "documents/text_codec.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -714,6 +716,10 @@ QString chunk_text(const Chunk& chunk)
         // docs/docx-reading.md): a small part nested deep would hold the editor for minutes.
         if (html_depth(std::string_view(lowered.constData(), size_t(lowered.size())), max_html_depth) > size_t(max_html_depth))
             fail(chunk.label + " nests elements deeper than " + std::to_string(max_html_depth) + " levels");
+        // Qt's HTML import takes monospace elements (tt, code, pre...) from the platform's fonts, and
+        // without a GUI application to hold them it crashes on them.
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            fail(chunk.label + " is HTML, which is read only within the application");
         QStringDecoder decoder = QStringDecoder::decoderForHtml(bytes);
         if (!decoder.isValid())
             decoder = QStringDecoder(QStringConverter::Utf8);

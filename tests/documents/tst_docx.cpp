@@ -398,6 +398,9 @@ void TestDocx::reads_constructs_data()
                       word2016_document(paragraph(run("imported one")) + paragraph(run("imported two"))))
         << u"before\nimported one\nimported two\nafter\n"_s;
     const int html_depth = vexlin::docx::max_html_depth;
+    QTest::newRow("imported HTML in monospace elements")
+        << with_chunk("word/code.htm", "text/html", "<p>Run <tt>make</tt> or <code>ninja</code></p><pre>a\n  b</pre><kbd>")
+        << u"before\nRun make or ninja\na\n  b\nafter\n"_s;
     QTest::newRow("imported HTML nested as deep as the limit")
         << with_chunk("word/deep.htm", "text/html",
                       QByteArray("<div>").repeated(html_depth) + "deep" + QByteArray("</div>").repeated(html_depth))
@@ -906,5 +909,6 @@ void TestDocx::handles_large_documents()
     qInfo("%d paragraphs read in %lld ms; %d lines written in %lld ms", count, read_ms, count, write_ms);
 }
 
-QTEST_GUILESS_MAIN(TestDocx)
+// A GUI application, as in the editor: Qt's HTML import takes fonts from it.
+QTEST_MAIN(TestDocx)
 #include "tst_docx.moc"
