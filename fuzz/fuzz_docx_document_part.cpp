@@ -1,15 +1,22 @@
 // The .docx reader on the XML parts themselves: the input becomes word/document.xml of a stored zip
 // (or, when it holds a NUL byte, _rels/.rels before it and the document part after it), so every
 // mutation reaches the XML parser, the relationship lookup and the paragraph walk instead of dying
-// at the zip CRC. What reads successfully must also survive a save and read back the same.
+// at the zip CRC. After the first NUL, LF NUL LF starts the document part's relationships, and a
+// second one a part that w:altChunk may import, stored as word/chunk.htm, word/chunk.txt and
+// word/chunk.xml alike.
+// What reads successfully must also survive a save and read back the same.
 #include "documents/docx.h"
 #include "require.h"
+
+#include <QGuiApplication>
 
 #include <zip.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -30,12 +37,26 @@ QByteArray stored_package(const char* data, std::size_t size)
     require(archive != nullptr, "cannot create the package");
     zip_source_keep(buffer);
     const auto* separator = static_cast<const char*>(std::memchr(data, '\0', size));
-    if (separator) {
-        add_stored(archive, "_rels/.rels", data, std::size_t(separator - data));
-        const std::size_t rest = size - std::size_t(separator + 1 - data);
-        add_stored(archive, "word/document.xml", separator + 1, rest);
-    } else {
+    if (!separator) {
         add_stored(archive, "word/document.xml", data, size);
+    } else {
+        add_stored(archive, "_rels/.rels", data, std::size_t(separator - data));
+        const std::string_view rest(separator + 1, size - std::size_t(separator + 1 - data));
+        constexpr std::string_view part_break("\n\0\n", 3);
+        const auto rels_at = rest.find(part_break);
+        const std::string_view document = rest.substr(0, rels_at);
+        add_stored(archive, "word/document.xml", document.data(), document.size());
+        if (rels_at != std::string_view::npos) {
+            const std::string_view tail = rest.substr(rels_at + part_break.size());
+            const auto chunk_at = tail.find(part_break);
+            const std::string_view rels = tail.substr(0, chunk_at);
+            add_stored(archive, "word/_rels/document.xml.rels", rels.data(), rels.size());
+            if (chunk_at != std::string_view::npos) {
+                const std::string_view chunk = tail.substr(chunk_at + part_break.size());
+                for (const char* name : {"word/chunk.htm", "word/chunk.txt", "word/chunk.xml"})
+                    add_stored(archive, name, chunk.data(), chunk.size());
+            }
+        }
     }
     require(zip_close(archive) == 0, "cannot close the package");
 
@@ -70,6 +91,15 @@ QString storable(const QString& text)
 }
 
 }  // namespace
+
+// The editor reads a .docx with its GUI application running, which Qt's HTML import of an
+// imported part needs for its fonts.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QGuiApplication application(*argc, *argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

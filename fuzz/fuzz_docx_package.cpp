@@ -3,8 +3,20 @@
 #include "documents/docx.h"
 #include "require.h"
 
+#include <QGuiApplication>
+
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
+
+// The editor reads a .docx with its GUI application running, which Qt's HTML import of an
+// imported part needs for its fonts.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QGuiApplication application(*argc, *argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

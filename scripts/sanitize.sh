@@ -7,6 +7,8 @@
 #   scripts/sanitize.sh                 # clang (default)
 #   VEXLIN_SANITIZE_COMPILER=gcc scripts/sanitize.sh
 #   scripts/sanitize.sh -R tst_docx     # extra arguments go to ctest
+#   VEXLIN_SANITIZE_TARGETS="tst_docx tst_text_buffer" scripts/sanitize.sh -R "tst_docx|tst_text_buffer"
+#                                       # builds only those targets
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 compiler=${VEXLIN_SANITIZE_COMPILER:-clang}
@@ -26,7 +28,12 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVEXLIN_SANITIZE=ON \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
 fi
-cmake --build "$build" -j2
+if [ -n "${VEXLIN_SANITIZE_TARGETS:-}" ]; then
+  read -r -a targets <<<"$VEXLIN_SANITIZE_TARGETS"
+  cmake --build "$build" -j2 --target "${targets[@]}"
+else
+  cmake --build "$build" -j2
+fi
 
 logs="$build/sanitizer-reports"
 rm -rf "$logs"

@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -14,7 +15,10 @@
 #include <utility>
 
 using namespace Qt::StringLiterals;
+using vexlin::test::make_docx;
 using vexlin::test::make_zip;
+using vexlin::test::PackagePart;
+using vexlin::test::PartRelationship;
 using vexlin::test::with_declared_size;
 using vexlin::test::zip_bomb;
 using vexlin::test::ZipEntries;
@@ -27,6 +31,23 @@ constexpr auto word_namespaces =
     R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" )"
     R"(xmlns:v="urn:schemas-microsoft-com:vml" )"
     R"(xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")";
+
+/// The root element Word 2016 and later write: every namespace on it, the newer ones ignorable.
+constexpr auto word2016_root =
+    R"(<w:document xmlns:wpc="http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas" )"
+    R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" )"
+    R"(xmlns:o="urn:schemas-microsoft-com:office:office" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
+    R"(xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math" xmlns:v="urn:schemas-microsoft-com:vml" )"
+    R"(xmlns:wp14="http://schemas.microsoft.com/office/word/2010/wordprocessingDrawing" )"
+    R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+    R"(xmlns:w14="http://schemas.microsoft.com/office/word/2010/wordml" )"
+    R"(xmlns:w15="http://schemas.microsoft.com/office/word/2012/wordml" )"
+    R"(xmlns:w16se="http://schemas.microsoft.com/office/word/2015/wordml/symex" )"
+    R"(xmlns:wpg="http://schemas.microsoft.com/office/word/2010/wordprocessingGroup" )"
+    R"(xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape" )"
+    R"(mc:Ignorable="w14 w15 w16se wp14">)";
 
 QByteArray fixture(const QString& name)
 {
@@ -46,6 +67,13 @@ QByteArray word_document(const QByteArray& body,
                          const QByteArray& prolog = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)")
 {
     return prolog + "<w:document " + word_namespaces + "><w:body>" + body + "</w:body></w:document>";
+}
+
+/// A Word 2016 document part around `body`.
+QByteArray word2016_document(const QByteArray& body)
+{
+    return QByteArray(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") + word2016_root + "<w:body>" + body
+        + R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)";
 }
 
 /// A package of just word/document.xml, which readers find without relationships.
@@ -124,6 +152,8 @@ private slots:
     void reads_fixtures();
     void reads_run_content_data();
     void reads_run_content();
+    void reads_constructs_data();
+    void reads_constructs();
     void matches_namespace_not_prefix_data();
     void matches_namespace_not_prefix();
     void finds_document_part_data();
@@ -233,6 +263,235 @@ void TestDocx::reads_run_content()
     QCOMPARE(reading_of(package_of(word_document(body))), expected);
 }
 
+namespace {
+
+constexpr auto chunk_relationship = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/aFChunk";
+
+QByteArray run(const QByteArray& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
+QByteArray paragraph(const QByteArray& content) { return "<w:p>" + content + "</w:p>"; }
+
+/// A complex field as Word writes it, one run per field character; `code` goes between begin and
+/// separate as it stands, so that it may hold further fields.
+QByteArray field(const QByteArray& code, const QByteArray& result)
+{
+    return R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)" + code + R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r>)"
+        + result + R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+}
+QByteArray instruction(const QByteArray& text)
+{
+    return "<w:r><w:instrText xml:space=\"preserve\">" + text + "</w:instrText></w:r>";
+}
+
+/// A Word 2016 document whose body imports `chunk` (named `name`, of `type`) between two paragraphs.
+QByteArray with_chunk(const QByteArray& name, const QByteArray& type, const QByteArray& chunk)
+{
+    const QByteArray body =
+        paragraph(run("before")) + R"(<w:altChunk r:id="rIdChunk"/>)" + paragraph(run("after"));
+    return make_docx(word2016_document(body), {{"rIdChunk", chunk_relationship, name.mid(5)}}, {{name, type, chunk}});
+}
+
+} // namespace
+
+void TestDocx::reads_constructs_data()
+{
+    QTest::addColumn<QByteArray>("package");
+    QTest::addColumn<QString>("expected");
+
+    // Markup compatibility: Word 2016 writes an emoji as a w16se choice with the character only in the fallback.
+    const auto emoji = [](const char* code, const char* character) {
+        return QByteArray(R"(<w:r><w:rPr><w:rFonts w:ascii="Segoe UI Emoji" w:hAnsi="Segoe UI Emoji"/></w:rPr>)"
+                          R"(<mc:AlternateContent><mc:Choice Requires="w16se"><w16se:symEx w16se:font="Segoe UI Emoji" )"
+                          R"(w16se:char=")") + code + R"("/></mc:Choice><mc:Fallback><w:t>)" + character
+            + "</w:t></mc:Fallback></mc:AlternateContent></w:r>";
+    };
+    QTest::newRow("alternate content: fallback when the choice requires a namespace not read")
+        << package_of(word2016_document(paragraph(run("Done ") + emoji("2705", "✅") + run(", ") + emoji("2460", "①")
+                                                  + run(" and ") + emoji("1F600", "😀"))))
+        << u"Done ✅, ① and 😀\n"_s;
+    QTest::newRow("alternate content: the first choice whose prefixes are all understood")
+        << package_of(word2016_document(paragraph(
+               R"(<mc:AlternateContent xmlns:v3="urn:example:circles:v3"><mc:Choice Requires="v3">)" + run("v3")
+               + R"(</mc:Choice><mc:Choice Requires="wps w16se">)" + run("wps and w16se")
+               + R"(</mc:Choice><mc:Choice Requires="wps w14">)" + run("wps and w14") + R"(</mc:Choice><mc:Choice )"
+               + R"(Requires="wps">)" + run("second") + "</mc:Choice><mc:Fallback>" + run("fallback")
+               + "</mc:Fallback></mc:AlternateContent>")))
+        << u"wps and w14\n"_s;
+    QTest::newRow("alternate content: a prefix declared on the choice itself")
+        << package_of(word2016_document(paragraph(
+               R"(<mc:AlternateContent><mc:Choice xmlns:x="http://schemas.openxmlformats.org/officeDocument/2006/math" )"
+               R"(Requires="x">)" + run("understood") + "</mc:Choice><mc:Fallback>" + run("fallback")
+               + "</mc:Fallback></mc:AlternateContent>")))
+        << u"understood\n"_s;
+    QTest::newRow("alternate content around whole paragraphs, no choice taken")
+        << package_of(word2016_document(R"(<mc:AlternateContent><mc:Choice Requires="w16se">)"
+                                        + paragraph(run("choice")) + "</mc:Choice><mc:Fallback>"
+                                        + paragraph(run("fallback")) + "</mc:Fallback></mc:AlternateContent>"))
+        << u"fallback\n"_s;
+    QTest::newRow("ignorable namespace: its elements and their content skipped")
+        << package_of(word2016_document(
+               R"(<w:p xmlns:v2="urn:example:circles:v2" mc:Ignorable="v2" v2:Opacity="0.5">)" + run("kept")
+               + "<v2:Watermark>" + run(" watermark") + "</v2:Watermark></w:p>"))
+        << u"kept\n"_s;
+    QTest::newRow("ignorable namespace: content processed where mc:ProcessContent names it")
+        << package_of(word2016_document(
+               R"(<w:p xmlns:v2="urn:example:circles:v2" mc:Ignorable="v2" mc:ProcessContent="v2:Blink">)"
+               + run("a") + "<v2:Blink>" + run("b") + "</v2:Blink><v2:Watermark>" + run("c") + "</v2:Watermark></w:p>"))
+        << u"ab\n"_s;
+    QTest::newRow("ignorable namespace: an understood one is still read")
+        << package_of(word2016_document(paragraph(R"(<w14:customXmlRun mc:Ignorable="w14">)" + run("w14")
+                                                  + "</w14:customXmlRun>")))
+        << u"w14\n"_s;
+
+    QTest::newRow("non-breaking and soft hyphens")
+        << package_of(word2016_document(
+               paragraph(R"(<w:r><w:t>555</w:t><w:noBreakHyphen/><w:t>0100</w:t></w:r>)")
+               + paragraph(R"(<w:r><w:t>Straßen</w:t><w:softHyphen/><w:t>bahn</w:t></w:r>)")))
+        << u"555\u20110100\nStraßen\u00ADbahn\n"_s;
+    QTest::newRow("symbols: Symbol and Wingdings mapped, other codes kept")
+        << package_of(word2016_document(paragraph(
+               R"(<w:r><w:sym w:font="Symbol" w:char="F061"/><w:sym w:font="Symbol" w:char="F0B7"/>)"
+               R"(<w:sym w:font="symbol" w:char="0070"/><w:sym w:font="Wingdings" w:char="F0FC"/>)"
+               R"(<w:sym w:font="Wingdings" w:char="F0E0"/><w:sym w:font="Wingdings 2" w:char="F050"/>)"
+               R"(<w:sym w:font="Arial" w:char="00A9"/><w:sym w:font="Segoe UI Symbol" w:char="1F384"/></w:r>)")))
+        << u"α•π\u2713\uF0E0\uF050©🎄\n"_s;
+    QTest::newRow("symbols that no character can stand for are dropped")
+        << package_of(word2016_document(paragraph(
+               R"(<w:r><w:t>a</w:t><w:sym w:font="Arial" w:char="0001"/><w:sym w:font="Arial" w:char="D800"/>)"
+               R"(<w:sym w:font="Arial" w:char="zz"/><w:sym w:font="Arial" w:char="110000"/><w:sym w:font="Arial"/>)"
+               R"(<w:t>b</w:t></w:r>)")))
+        << u"ab\n"_s;
+    QTest::newRow("positional tabs")
+        << package_of(word2016_document(paragraph(
+               R"(<w:r><w:t>Left</w:t><w:ptab w:relativeTo="margin" w:alignment="center" w:leader="none"/>)"
+               R"(<w:t>Centre</w:t><w:ptab w:relativeTo="margin" w:alignment="right" w:leader="none"/>)"
+               R"(<w:t>Right</w:t></w:r>)")))
+        << u"Left\tCentre\tRight\n"_s;
+
+    QTest::newRow("equation inline: E=mc2")
+        << package_of(word2016_document(paragraph(
+               run("Einstein: ") + R"(<m:oMath><m:r><m:t>E=m</m:t></m:r><m:sSup><m:sSupPr><m:ctrlPr><w:rPr>)"
+               R"(<w:rFonts w:ascii="Cambria Math" w:hAnsi="Cambria Math"/><w:i/></w:rPr></m:ctrlPr></m:sSupPr><m:e>)"
+               R"(<m:r><m:t>c</m:t></m:r></m:e><m:sup><m:r><m:t>2</m:t></m:r></m:sup></m:sSup></m:oMath>)")))
+        << u"Einstein: E=mc2\n"_s;
+    QTest::newRow("equation display: fraction, delimiters and n-ary operator")
+        << package_of(word2016_document(paragraph(
+               R"(<m:oMathPara><m:oMathParaPr><m:jc m:val="center"/></m:oMathParaPr><m:oMath><m:r><m:t>x=</m:t></m:r>)"
+               R"(<m:f><m:fPr><m:ctrlPr/></m:fPr><m:num><m:r><m:t>a+b</m:t></m:r></m:num><m:den><m:r><m:t>2</m:t>)"
+               R"(</m:r></m:den></m:f></m:oMath><m:oMath><m:r><m:t>f</m:t></m:r><m:d><m:dPr><m:ctrlPr/></m:dPr>)"
+               R"(<m:e><m:r><m:t>x</m:t></m:r></m:e><m:e><m:r><m:t>y</m:t></m:r></m:e></m:d><m:r><m:t>=</m:t></m:r>)"
+               R"(<m:d><m:dPr><m:begChr m:val="["/><m:endChr m:val="]"/></m:dPr><m:e><m:r><m:t>z</m:t></m:r></m:e></m:d>)"
+               R"(<m:nary><m:naryPr><m:chr m:val="∑"/><m:limLoc m:val="undOvr"/></m:naryPr><m:sub><m:r><m:t>i=1</m:t>)"
+               R"(</m:r></m:sub><m:sup><m:r><m:t>n</m:t></m:r></m:sup><m:e><m:r><m:t>i</m:t></m:r></m:e></m:nary>)"
+               R"(<m:nary><m:naryPr/><m:sub/><m:sup/><m:e><m:r><m:t>g</m:t></m:r></m:e></m:nary></m:oMath></m:oMathPara>)")))
+        << u"x=a+b2\nf(x|y)=[z]∑i=1ni∫g\n"_s;
+
+    QTest::newRow("imported HTML")
+        << with_chunk("word/afchunk.htm", "text/html",
+                      R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>not text</title></head><body>)"
+                      R"(<p>Imported <b>HTML</b> &amp; more</p><ul><li>Ёлка</li></ul></body></html>)")
+        << u"before\nImported HTML & more\nЁлка\nafter\n"_s;
+    QTest::newRow("imported plain text")
+        << with_chunk("word/chunk.txt", "text/plain", "first line\r\nsecond line\n")
+        << u"before\nfirst line\nsecond line\nafter\n"_s;
+    QTest::newRow("imported WordprocessingML part")
+        << with_chunk("word/chunk.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml",
+                      word2016_document(paragraph(run("imported one")) + paragraph(run("imported two"))))
+        << u"before\nimported one\nimported two\nafter\n"_s;
+    const int html_depth = vexlin::docx::max_html_depth;
+    QTest::newRow("imported HTML in monospace elements")
+        << with_chunk("word/code.htm", "text/html", "<p>Run <tt>make</tt> or <code>ninja</code></p><pre>a\n  b</pre><kbd>")
+        << u"before\nRun make or ninja\na\n  b\nafter\n"_s;
+    QTest::newRow("imported HTML nested as deep as the limit")
+        << with_chunk("word/deep.htm", "text/html",
+                      QByteArray("<div>").repeated(html_depth) + "deep" + QByteArray("</div>").repeated(html_depth))
+        << u"before\ndeep\nafter\n"_s;
+    QTest::newRow("imported HTML leaving cells, items and paragraphs open")
+        << with_chunk("word/sloppy.htm", "text/html",
+                      "<table>" + QByteArray("<tr><td>a<td><b>b").repeated(1000) + "</table><ul>"
+                          + QByteArray("<li>item").repeated(1000) + "</ul>" + QByteArray("<p><i>para").repeated(1000))
+        << u"before\n"_s + u"a\nb\n"_s.repeated(1000) + u"item\n"_s.repeated(1000) + u"para\n"_s.repeated(1000)
+            + u"after\n"_s;
+    // A FIFO without a writer blocks whoever opens it: the reading would hang.
+    static QTemporaryDir folder;
+    const QByteArray fifo = QFile::encodeName(folder.filePath(u"fifo"_s));
+    if (!QFile::exists(folder.filePath(u"fifo"_s)))
+        mkfifo(fifo.constData(), 0600);
+    QTest::newRow("imported HTML: files it links to are not read")
+        << with_chunk("word/links.htm", "text/html",
+                      R"(<html><head><link rel="stylesheet" href=")" + fifo + R"("></head><body><p>linked<img src=")"
+                          + fifo + R"("></p></body></html>)")
+        << u"before\nlinked\nafter\n"_s;
+    QTest::newRow("chunk outside the package is not fetched")
+        << make_docx(word2016_document(paragraph(run("before")) + R"(<w:altChunk r:id="rIdChunk"/>)"),
+                     {{"rIdChunk", chunk_relationship, "file:///etc/hostname", "External"}})
+        << u"before\n"_s;
+
+    QTest::newRow("namespace declared on a run")
+        << package_of(word2016_document(paragraph(
+               run("a") + R"(<x:r xmlns:x="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><x:t>b</x:t>)"
+               R"(<x:tab/></x:r>)" + run("c"))))
+        << u"ab\tc\n"_s;
+    QTest::newRow("paragraph in a locally declared default namespace")
+        << package_of(word2016_document(
+               R"(<p xmlns="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><r><t>local</t></r></p>)"))
+        << u"local\n"_s;
+    QTest::newRow("w rebound below the root to another namespace")
+        << package_of(word2016_document(paragraph(run("a") + R"(<w:r xmlns:w="urn:example:other"><w:t>b</w:t></w:r>)")))
+        << u"a\n"_s;
+
+    QTest::newRow("paragraph nested in a paragraph")
+        << package_of(word2016_document(paragraph(run("outer") + paragraph(run("inner")) + run("tail"))
+                                        + paragraph(paragraph(run("only inner")))))
+        << u"outer\ninner\ntail\nonly inner\n"_s;
+
+    QTest::newRow("field nested in a field's code")
+        << package_of(word2016_document(paragraph(
+               run("Dear ")
+               + field(instruction(" IF ") + field(instruction(" MERGEFIELD Gender "), run("«Gender»"))
+                           + instruction(R"( = "F" "Madam" "Sir" )"),
+                       run("Sir"))
+               + run(","))))
+        << u"Dear Sir,\n"_s;
+    QTest::newRow("field without a result, and a result across paragraphs")
+        << package_of(word2016_document(
+               paragraph(run("a") + R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)" + instruction(" TC \"entry\" ")
+                         + run("code") + R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)" + run("b"))
+               + paragraph(R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)" + instruction(" TOC ")
+                           + R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r>)" + run("entry 1"))
+               + paragraph(run("entry 2") + R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)")))
+        << u"ab\nentry 1\nentry 2\n"_s;
+
+    QTest::newRow("moved text read where it went, not where it was")
+        << package_of(word2016_document(
+               paragraph(R"(<w:moveFromRangeStart w:id="1" w:author="A" w:date="2024-01-01T00:00:00Z" w:name="move1"/>)"
+                         R"(<w:moveFrom w:id="2" w:author="A" w:date="2024-01-01T00:00:00Z">)" + run("moved")
+                         + R"(</w:moveFrom><w:moveFromRangeEnd w:id="1"/>)" + run(" stays"))
+               + paragraph(R"(<w:moveToRangeStart w:id="3" w:author="A" w:date="2024-01-01T00:00:00Z" w:name="move1"/>)"
+                           R"(<w:moveTo w:id="4" w:author="A" w:date="2024-01-01T00:00:00Z">)" + run("moved")
+                           + R"(</w:moveTo><w:moveToRangeEnd w:id="3"/>)")))
+        << u" stays\nmoved\n"_s;
+    QTest::newRow("tabs and breaks in deleted and moved-from runs")
+        << package_of(word2016_document(paragraph(
+               run("a") + R"(<w:del w:id="5" w:author="A"><w:r><w:delText>x</w:delText><w:tab/><w:br/><w:cr/></w:r></w:del>)"
+               + R"(<w:moveFrom w:id="6" w:author="A"><w:r><w:tab/><w:br/><w:noBreakHyphen/></w:r></w:moveFrom>)" + run("b"))))
+        << u"ab\n"_s;
+
+    QTest::newRow("ruby: the base, then the reading in brackets")
+        << package_of(word2016_document(paragraph(
+               R"(<w:r><w:ruby><w:rubyPr><w:rubyAlign w:val="distributeSpace"/><w:hps w:val="10"/>)"
+               R"(<w:hpsRaise w:val="18"/><w:hpsBaseText w:val="21"/><w:lid w:val="ja-JP"/></w:rubyPr><w:rt><w:r>)"
+               R"(<w:rPr><w:sz w:val="10"/></w:rPr><w:t>かんじ</w:t></w:r></w:rt><w:rubyBase><w:r><w:t>漢字</w:t></w:r>)"
+               R"(</w:rubyBase></w:ruby></w:r>)" + run("を読む"))))
+        << u"漢字(かんじ)を読む\n"_s;
+}
+
+void TestDocx::reads_constructs()
+{
+    QFETCH(QByteArray, package);
+    QFETCH(QString, expected);
+    QCOMPARE(reading_of(package), expected);
+}
+
 void TestDocx::matches_namespace_not_prefix_data()
 {
     QTest::addColumn<QByteArray>("xml");
@@ -256,13 +515,13 @@ void TestDocx::matches_namespace_not_prefix_data()
                       R"(xmlns:w="urn:example:other"><x:body><x:p><w:r><w:t>no</w:t></w:r>)"
                       R"(<x:r><x:t>yes</x:t></x:r></x:p><w:p><w:r><w:t>foreign</w:t></w:r></w:p></x:body></x:document>)")
         << u"yes\n"_s;
-    QTest::newRow("markup compatibility under another prefix")
+    QTest::newRow("markup compatibility under another prefix, an undeclared requirement taking the fallback")
         << QByteArray(R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
                       R"(xmlns:compat="http://schemas.openxmlformats.org/markup-compatibility/2006"><w:body><w:p>)"
                       R"(<compat:AlternateContent><compat:Choice Requires="x"><w:r><w:t>a</w:t></w:r></compat:Choice>)"
                       R"(<compat:Fallback><w:r><w:t>b</w:t></w:r></compat:Fallback></compat:AlternateContent>)"
                       R"(</w:p></w:body></w:document>)")
-        << u"a\n"_s;
+        << u"b\n"_s;
     QTest::newRow("undeclared namespace falls back to w")
         << QByteArray(R"(<w:document><w:body><w:p><w:r><w:t>bare</w:t></w:r></w:p></w:body></w:document>)")
         << u"bare\n"_s;
@@ -366,6 +625,34 @@ void TestDocx::rejects_broken_packages_data()
     QTest::newRow("DTD in the relationships part")
         << make_zip({{"_rels/.rels", R"(<!DOCTYPE Relationships><Relationships/>)"}, {"word/document.xml", paragraph}})
         << u"relationships part has a DTD"_s;
+    const int html_depth = vexlin::docx::max_html_depth;
+    QTest::newRow("imported HTML nested deeper than the limit")
+        << with_chunk("word/deep.htm", "text/html",
+                      QByteArray("<div>").repeated(100'000) + "deep" + QByteArray("</div>").repeated(100'000))
+        << u"deeper than %1"_s.arg(html_depth);
+    // Qt nests these where HTML would close them: 20,000 of either take it from seconds to minutes.
+    QTest::newRow("imported HTML: list items with open paragraphs, nested by Qt")
+        << with_chunk("word/items.htm", "text/html", QByteArray("<li><p>item").repeated(20'000))
+        << u"deeper than %1"_s.arg(html_depth);
+    QTest::newRow("imported HTML: options left open, nested by Qt")
+        << with_chunk("word/options.htm", "text/html", "<select>" + QByteArray("<option>x").repeated(20'000))
+        << u"deeper than %1"_s.arg(html_depth);
+    QTest::newRow("imported HTML over its size limit")
+        << with_chunk("word/big.htm", "text/html",
+                      "<p>" + QByteArray(qsizetype(vexlin::docx::max_html_chunk_bytes), 'x') + "</p>")
+        << u"limit of 4 MiB"_s;
+    QTest::newRow("imported HTML declaring entities")
+        << with_chunk("word/laughs.htm", "text/html",
+                      R"(<!DOCTYPE html [<!ENTITY lol "lol">]><html><body><p>&lol;</p></body></html>)")
+        << u"word/laughs.htm has a DTD"_s;
+    QTest::newRow("imported WordprocessingML with a DTD")
+        << with_chunk("word/chunk.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml",
+                      word_document("<w:p><w:r><w:t>&lol9;</w:t></w:r></w:p>", laughs))
+        << u"word/chunk.xml has a DTD"_s;
+    QTest::newRow("imported WordprocessingML that is not well-formed")
+        << with_chunk("word/chunk.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml",
+                      "<w:document")
+        << u"word/chunk.xml is not well-formed"_s;
     QTest::newRow("more tags than the limit")
         << package_of(word_document(QByteArray("<w:p/>").repeated(qsizetype(vexlin::docx::max_part_tags)))) << u"tags"_s;
     QTest::newRow("text that is not UTF-8")
@@ -442,6 +729,28 @@ void TestDocx::survives_hostile_xml_data()
                          + QByteArray("<w:r><w:pict><v:textbox><w:txbxContent><w:p>").repeated(depth / 5)
                          + QByteArray("</w:p></w:txbxContent></v:textbox></w:pict></w:r>").repeated(depth / 5) + "</w:p>")
         << u"top\n"_s;
+    QTest::newRow("100,000 paragraphs nested in paragraphs")
+        << word_document(QByteArray("<w:p>").repeated(depth) + "<w:r><w:t>deep</w:t></w:r>" + QByteArray("</w:p>").repeated(depth)
+                         + "<w:p><w:r><w:t>after</w:t></w:r></w:p>")
+        << u"deep\nafter\n"_s;
+    QTest::newRow("100,000 fields nested in field codes")
+        << word_document("<w:p>" + QByteArray(R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:t>code</w:t></w:r>)").repeated(depth)
+                         + QByteArray(R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>r</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)").repeated(depth)
+                         + "</w:p>")
+        << u"r\n"_s;
+    QTest::newRow("100,000 levels of alternate content")
+        << word_document("<w:p>" + QByteArray(R"(<mc:AlternateContent><mc:Choice Requires="w">)").repeated(depth)
+                         + "<w:r><w:t>deep</w:t></w:r>" + QByteArray("</mc:Choice></mc:AlternateContent>").repeated(depth) + "</w:p>")
+        << u"deep\n"_s;
+    QTest::newRow("100,000 levels each declaring namespaces")
+        << word_document("<w:p>" + QByteArray(R"(<w:smartTag xmlns:v2="urn:example:v2" mc:Ignorable="v2" mc:ProcessContent="v2:x">)").repeated(depth)
+                         + "<w:r><w:t>deep</w:t></w:r>" + QByteArray("</w:smartTag>").repeated(depth) + "</w:p>")
+        << u"deep\n"_s;
+    QTest::newRow("100,000 levels of ruby in ruby readings")
+        << word_document("<w:p><w:r>" + QByteArray("<w:ruby><w:rt><w:r>").repeated(depth) + "<w:t>deep</w:t>"
+                         + QByteArray("</w:r></w:rt><w:rubyBase><w:r><w:t>b</w:t></w:r></w:rubyBase></w:ruby>").repeated(depth)
+                         + "</w:r></w:p>")
+        << u"b(deep"_s + u"b"_s.repeated(depth - 1) + u")\n"_s;
 }
 
 void TestDocx::survives_hostile_xml()
@@ -600,5 +909,6 @@ void TestDocx::handles_large_documents()
     qInfo("%d paragraphs read in %lld ms; %d lines written in %lld ms", count, read_ms, count, write_ms);
 }
 
-QTEST_GUILESS_MAIN(TestDocx)
+// A GUI application, as in the editor: Qt's HTML import takes fonts from it.
+QTEST_MAIN(TestDocx)
 #include "tst_docx.moc"

@@ -86,6 +86,7 @@ private slots:
     void initTestCase();
     void refused_with_one_line_data();
     void refused_with_one_line();
+    void deep_but_well_formed_loads_data();
     void deep_but_well_formed_loads();
 
 private:
@@ -151,6 +152,15 @@ void TestHostileInput::refused_with_one_line_data()
         << add("unclosed.docx",
                make_zip({{"word/document.xml", word_document(QByteArray("<w:p><w:r>").repeated(50'000))}}))
         << "not well-formed";
+    QTest::newRow("imported HTML nested 100,000 deep")
+        << add("deep_html.docx",
+               make_docx(word_document(R"(<w:altChunk xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/)"
+                                       R"(relationships" r:id="rIdChunk"/>)"),
+                         {{"rIdChunk", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/aFChunk",
+                           "deep.htm"}},
+                         {{"word/deep.htm", "text/html",
+                           QByteArray("<div>").repeated(100'000) + "deep" + QByteArray("</div>").repeated(100'000)}}))
+        << "deeper than";
     QTest::newRow("invalid UTF-8 inside the document part")
         << add("latin1.docx", make_zip({{"word/document.xml", word_document("<w:p><w:r><w:t>caf\xE9</w:t></w:r></w:p>")}}))
         << "UTF-8";
@@ -259,14 +269,21 @@ void TestHostileInput::refused_with_one_line()
     QVERIFY2(grown_mib < 64, qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg(grown_mib)));
 }
 
+void TestHostileInput::deep_but_well_formed_loads_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    constexpr int depth = 100'000;
+    QTest::newRow("100,000 levels inside a paragraph")
+        << "<w:p>" + QByteArray("<w:smartTag>").repeated(depth) + "<w:r><w:t>deep</w:t></w:r>"
+            + QByteArray("</w:smartTag>").repeated(depth) + "</w:p>";
+    QTest::newRow("100,000 paragraphs nested in paragraphs")
+        << QByteArray("<w:p>").repeated(depth) + "<w:r><w:t>deep</w:t></w:r>" + QByteArray("</w:p>").repeated(depth);
+}
+
 void TestHostileInput::deep_but_well_formed_loads()
 {
-    constexpr int depth = 100'000;
-    const QString path = add(QStringLiteral("deep.docx"),
-                             make_zip({{"word/document.xml",
-                                        word_document("<w:p>" + QByteArray("<w:smartTag>").repeated(depth)
-                                                      + "<w:r><w:t>deep</w:t></w:r>"
-                                                      + QByteArray("</w:smartTag>").repeated(depth) + "</w:p>")}}));
+    QFETCH(QByteArray, body);
+    const QString path = add(QStringLiteral("deep.docx"), make_zip({{"word/document.xml", word_document(body)}}));
     TestApp app;
     app.dialogs.paths = {path};
     StderrCapture captured;

@@ -153,6 +153,42 @@ QByteArray zip_bomb(quint64 inflated)
     return streamed_zip({}, " ", inflated, {});
 }
 
+QByteArray make_docx(const QByteArray& document_xml, const QList<PartRelationship>& relationships,
+                     const QList<PackagePart>& parts)
+{
+    QByteArray types = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                       R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+                       R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+                       R"(<Default Extension="xml" ContentType="application/xml"/>)"
+                       R"(<Override PartName="/word/document.xml" ContentType="application/)"
+                       R"(vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)";
+    for (const PackagePart& part : parts)
+        types += R"(<Override PartName="/)" + part.name + R"(" ContentType=")" + part.content_type + R"("/>)";
+    types += "</Types>";
+    const QByteArray package_rels =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)"
+        R"(officeDocument" Target="word/document.xml"/></Relationships>)";
+
+    ZipEntries entries{{"[Content_Types].xml", types}, {"_rels/.rels", package_rels}, {"word/document.xml", document_xml}};
+    if (!relationships.isEmpty()) {
+        QByteArray rels = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+        for (const PartRelationship& rel : relationships) {
+            rels += R"(<Relationship Id=")" + rel.id + R"(" Type=")" + rel.type + R"(" Target=")" + rel.target + '"';
+            if (!rel.target_mode.isEmpty())
+                rels += R"( TargetMode=")" + rel.target_mode + '"';
+            rels += "/>";
+        }
+        rels += "</Relationships>";
+        entries.append({"word/_rels/document.xml.rels", rels});
+    }
+    for (const PackagePart& part : parts)
+        entries.append({part.name, part.data});
+    return make_zip(entries);
+}
+
 QByteArray with_declared_size(QByteArray zip, quint32 size)
 {
     // Local header +22, central directory header +24; the end record holds the directory's offset at +16.

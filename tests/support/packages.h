@@ -21,6 +21,27 @@ QByteArray zip_bomb(quint64 inflated);
 /// streamed to the compressor so that the part never sits in memory.
 QByteArray streamed_zip(const QByteArray& head, const QByteArray& unit, quint64 count, const QByteArray& tail);
 
+/// A part of a package beside the main document part, with the content type [Content_Types].xml gives it.
+struct PackagePart {
+    QByteArray name;
+    QByteArray content_type;
+    QByteArray data;
+};
+
+/// A relationship of the main document part, as word/_rels/document.xml.rels holds it.
+struct PartRelationship {
+    QByteArray id;
+    QByteArray type;
+    QByteArray target;
+    QByteArray target_mode = {};
+};
+
+/// A whole .docx as Word lays one out: [Content_Types].xml (a Default for rels and xml, an Override for
+/// the main part and for each of `parts`), _rels/.rels naming word/document.xml, the main part,
+/// word/_rels/document.xml.rels with `relationships` when there are any, and `parts`.
+QByteArray make_docx(const QByteArray& document_xml, const QList<PartRelationship>& relationships = {},
+                     const QList<PackagePart>& parts = {});
+
 /// Rewrites the uncompressed size that both headers declare for the first entry, as a forged file would.
 QByteArray with_declared_size(QByteArray zip, quint32 size);
 
