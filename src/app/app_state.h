@@ -31,6 +31,7 @@ struct AppState {
     Clock& clock() const { return services.clock; }
     Random& random() const { return services.random; }
     Mixer& mixer() const { return services.mixer; }
+    Timers& timers() const { return services.timers; }
 };
 
 }  // namespace vexlin
