@@ -165,6 +165,7 @@ struct Editor {
     SystemClock clock;
     PlatformRandom random;
     SdlMixer mixer;
+    QtTimers timers;
     QTranslator russian;
     std::unique_ptr<AppState> state;
     std::unique_ptr<Watch> watch;
@@ -175,7 +176,7 @@ struct Editor {
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
             QApplication::installTranslator(&russian);
         mixer.open();
-        state = create_application({dialogs, clock, random, mixer});
+        state = create_application({dialogs, clock, random, mixer, timers});
         watch = std::make_unique<Watch>(state->text_fild->viewport());
         state->root->show();
         watch->wait_for_paint();

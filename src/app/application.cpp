@@ -9,7 +9,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
-#include <QTimer>
 
 namespace vexlin {
 
@@ -103,7 +102,7 @@ void arm_december_notice(AppState& state)
 {
     if (state.clock().now().date().month() != 12)
         return;
-    QTimer::singleShot(1000, state.root, guarded("december_notice", [&state] {
+    state.timers().single_shot(1000, state.root, guarded("december_notice", [&state] {
         state.dialogs().information(december_notice_title(), december_notice_message());
     }));
 }

@@ -33,7 +33,8 @@ int main(int argc, char* argv[])
     vexlin::QtDialogs dialogs;
     vexlin::SystemClock clock;
     vexlin::PlatformRandom random;
-    auto state = vexlin::create_application({dialogs, clock, random, mixer});
+    vexlin::QtTimers timers;
+    auto state = vexlin::create_application({dialogs, clock, random, mixer, timers});
     QObject::connect(state->root, &QObject::destroyed, &app, &QCoreApplication::quit);
     state->root->show();
     return QApplication::exec();

@@ -42,6 +42,7 @@ struct AppState {
     Clock& clock() const { return services.clock; }
     Random& random() const { return services.random; }
     Mixer& mixer() const { return services.mixer; }
+    Timers& timers() const { return services.timers; }
 
 private:
     std::map<std::type_index, std::shared_ptr<void>> part_states_;

@@ -25,11 +25,9 @@ QString system_reason(int error)
 
 /// Sends a big file to the disk while the rest of it is still being produced, so that the wait
 /// for the disk at the end covers only the last of it. Every 8 MB the kernel is asked to start
-/// writing. That alone leaves the disk's own cache: the virtual disk here seems to write out what
-/// it was given only when a sync asks for it, and the final sync of 100 MB waited 46-51 ms
-/// however early the writes had started. So every 32 MB a thread of its own also syncs what has
-/// been written so far, while the writing goes on: the save of 100 MB took a median of 95 ms
-/// instead of 102 (ten of each, interleaved).
+/// writing. That alone leaves the disk's own cache, which some disks write out only when a sync
+/// asks for it, so every 32 MB a thread of its own also syncs what has been written so far, while
+/// the writing goes on.
 class EarlyWriteback {
 public:
     explicit EarlyWriteback(int fd) : fd_(fd) {}
@@ -78,9 +76,9 @@ private:
 };
 
 /// The file a save replaces, held open until the new one has taken its name. Whoever lets go of
-/// the last reference to a file that has lost its name frees its blocks: 32-41 ms for 100 MB on
-/// a file system that discards freed blocks, which the rename would otherwise spend while the
-/// user waits. Held, the rename only swaps the names, and a thread of its own frees the blocks.
+/// the last reference to a file that has lost its name frees its blocks, which on a file system
+/// that discards freed blocks is slow for a big file, and the rename would spend it while the user
+/// waits. Held, the rename only swaps the names, and a thread of its own frees the blocks.
 class ReplacedFile {
 public:
     /// Refuses a directory or anything but a regular file: renaming over a device or a FIFO

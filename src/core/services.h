@@ -3,8 +3,11 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
+
+class QObject;
 
 namespace vexlin {
 
@@ -43,6 +46,14 @@ public:
     virtual QDateTime now() = 0;
 };
 
+/// One-shot timers of the event loop. Production arms real ones; tests fire them on their own time.
+class Timers {
+public:
+    virtual ~Timers() = default;
+    /// Runs `callback` once, `ms` milliseconds from now, unless `context` is destroyed first.
+    virtual void single_shot(int ms, QObject* context, std::function<void()> callback) = 0;
+};
+
 /// Uniform draws, seeded by the platform.
 class Random {
 public:
@@ -77,6 +88,7 @@ struct Services {
     Clock& clock;
     Random& random;
     Mixer& mixer;
+    Timers& timers;
 };
 
 }  // namespace vexlin

@@ -1,10 +1,17 @@
 #include "core/system_services.h"
 
+#include <QTimer>
+
 namespace vexlin {
 
 QDateTime SystemClock::now()
 {
     return QDateTime::currentDateTime();
+}
+
+void QtTimers::single_shot(int ms, QObject* context, std::function<void()> callback)
+{
+    QTimer::singleShot(ms, context, std::move(callback));
 }
 
 PlatformRandom::PlatformRandom() : engine_(std::random_device{}()) {}

@@ -12,6 +12,12 @@ public:
     QDateTime now() override;
 };
 
+/// Qt's own single-shot timers.
+class QtTimers : public Timers {
+public:
+    void single_shot(int ms, QObject* context, std::function<void()> callback) override;
+};
+
 /// A generator seeded by the platform's entropy source.
 class PlatformRandom : public Random {
 public:

@@ -126,8 +126,8 @@ bool have_ssse3()
 #endif
 
 /// UTF-16 to UTF-8 into `out`, which has room for three bytes a unit; returns the end. Pairs are
-/// taken whole and a lone half becomes U+FFFD. On text that mixes Cyrillic with ASCII this takes
-/// about a quarter of QStringEncoder's time.
+/// taken whole and a lone half becomes U+FFFD. On text that mixes Cyrillic with ASCII this is
+/// much faster than QStringEncoder.
 template <bool separators_as_lf>
 char* encode_utf8(const char16_t* s, const char16_t* end, char* out)
 {
@@ -143,6 +143,10 @@ char* encode_utf8(const char16_t* s, const char16_t* end, char* out)
     }
     return out;
 }
+
+/// Length of the valid sequence at `s`, of which `available` bytes are there; 0 when none is:
+/// overlong forms, encoded surrogates, code points above U+10FFFF and truncated sequences are not.
+int valid_sequence_length(const unsigned char* s, qsizetype available);
 
 }  // namespace
 
@@ -160,38 +164,13 @@ qsizetype first_invalid_utf8(const char* data, qsizetype size)
                 continue;
             }
         }
-        const unsigned char c = s[i];
-        if (c < 0x80) {
+        if (s[i] < 0x80) {
             ++i;
             continue;
         }
-        int length;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;  // overlong
-            else if (c == 0xED)
-                high = 0x9F;  // UTF-16 surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;  // overlong
-            else if (c == 0xF4)
-                high = 0x8F;  // above U+10FFFF
-        } else {
-            return i;  // a continuation byte, C0, C1 or F5..FF
-        }
-        if (i + length > size)
+        const int length = valid_sequence_length(s + i, size - i);
+        if (length == 0)
             return i;
-        if (s[i + 1] < low || s[i + 1] > high)
-            return i;
-        for (int k = 2; k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return i;
-        }
         i += length;
     }
     return -1;
@@ -224,6 +203,19 @@ int sequence_length(unsigned char lead, unsigned char& low, unsigned char& high)
     return 0;
 }
 
+int valid_sequence_length(const unsigned char* s, qsizetype available)
+{
+    unsigned char low, high;
+    const int length = sequence_length(s[0], low, high);
+    if (length == 0 || available < length || s[1] < low || s[1] > high)
+        return 0;
+    for (int k = 2; k < length; ++k) {
+        if ((s[k] & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
 }  // namespace
 
 void ContentDecoder::refuse(qint64 offset) const
@@ -235,16 +227,9 @@ void ContentDecoder::refuse(qint64 offset) const
 qsizetype ContentDecoder::decode_sequence(const unsigned char* s, qsizetype available, qint64 offset,
                                           char16_t*& out)
 {
-    unsigned char low, high;
-    const int length = sequence_length(s[0], low, high);
-    if (length == 0 || available < length)
+    const int length = valid_sequence_length(s, available);
+    if (length == 0)
         refuse(offset);
-    if (s[1] < low || s[1] > high)
-        refuse(offset);
-    for (int k = 2; k < length; ++k) {
-        if ((s[k] & 0xC0) != 0x80)
-            refuse(offset);
-    }
     char32_t code;
     if (length == 2)
         code = (char32_t(s[0] & 0x1F) << 6) | (s[1] & 0x3F);

@@ -478,9 +478,8 @@ void load_docx_file(TextArea& area, const QString& path, QWidget* window, const 
 {
     area.clear();  // what cannot be read leaves the area empty
     RegularFile file(path);
-    // Always on the worker: a small package may hold a big text (100 MB of one short paragraph
-    // over and over, 1.7 million of them, deflate to 291 KB), and a package of 1,000 paragraphs
-    // opens in 21-24 ms this way against 17-23 ms in one go.
+    // Always on the worker: a small package may hold a big text, and a small one opens about as
+    // fast this way as in one go.
     TextLoader loader(area, window, options);
     loader.run(std::make_unique<DocxSource>(std::move(file)));
 }

@@ -1405,8 +1405,8 @@ void append_character(std::string& out, char32_t c)
 }
 
 /// The document part: one paragraph; each stretch of text opens a run, and the tabs and breaks
-/// after it join that run. Written straight out rather than built as a tree first: a text of
-/// 100,000 lines made 400,000 nodes, and building them took longer than the compression.
+/// after it join that run. Written straight out rather than built as a tree first: building the
+/// tree of a long text took longer than the compression.
 /// XML 1.0 cannot carry some code points at all, not even as character references; they are
 /// dropped rather than written into a document no reader accepts.
 std::string document_xml(QStringView text)
@@ -1497,7 +1497,7 @@ QByteArray zipped(const std::array<Part, 3>& parts)
             zip_source_free(source);
             fail("cannot add " + std::string(part.name) + " to the zip archive: " + zip_strerror(archive.get()));
         }
-        // The fastest level: within a few per cent of the default size on this markup, in a third of the time.
+        // The fastest level: on this markup barely larger than the default, and much quicker.
         if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 1) != 0)
             fail("cannot compress " + std::string(part.name) + ": " + zip_strerror(archive.get()));
     }

@@ -5,9 +5,9 @@
 namespace vexlin::docx {
 /// Largest document part we inflate; a larger one is refused rather than read.
 inline constexpr qint64 max_document_part_bytes = 512LL * 1024 * 1024;
-/// Most tags ('<') a part may hold. Each becomes a parsed node of about 70 bytes and may become a
-/// line: under the byte limit alone, a 780 KB package of empty paragraphs took 6 GiB and 53 s to
-/// parse and gave 89 million lines. Genuine documents of thousands of pages stay far below.
+/// Most tags ('<') a part may hold. Each becomes a parsed node and may become a line: under the
+/// byte limit alone, a small package of empty paragraphs could take gigabytes and most of a minute
+/// to parse. Genuine documents of thousands of pages stay far below.
 inline constexpr qint64 max_part_tags = 16LL * 1024 * 1024;
 /// Largest HTML part a w:altChunk may import, and the deepest it may nest its elements: Qt's HTML
 /// import, which reads it, takes time that grows with both. Every imported part together may inflate

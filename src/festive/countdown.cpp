@@ -7,7 +7,6 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vexlin {
@@ -78,10 +77,10 @@ void update_countdown(AppState& state, QLabel* countdown_label)
         return;
     countdown_label->setText(countdown_text(state.clock().now()));
     // The label is the timer's context: when the window is gone, the pending tick goes with it.
-    QTimer::singleShot(tick_ms, countdown_label,
-                       guarded("update_countdown", [&state, label = QPointer<QLabel>(countdown_label)] {
-                           update_countdown(state, label);
-                       }));
+    state.timers().single_shot(tick_ms, countdown_label,
+                               guarded("update_countdown", [&state, label = QPointer<QLabel>(countdown_label)] {
+                                   update_countdown(state, label);
+                               }));
 }
 
 MenuTable countdown_menu()

@@ -4,7 +4,7 @@
 #include "core/guard.h"
 #include "festive/snow_canvas.h"
 
-#include <QTimer>
+#include <QPointer>
 
 #include <algorithm>
 #include <cstdio>
@@ -132,17 +132,24 @@ void animate_snow(AppState& state)
         stop_snow_animation(state);
         return;
     }
-    // Tied to this overlay: once it is destroyed, a pending frame never runs.
-    QTimer::singleShot(frame_interval_ms, canvas, guarded("animate_snow", [&state] { animate_snow(state); }));
+    // Tied to this overlay: once it is destroyed, a pending frame never runs; once it is stopped
+    // (and only waits for its deletion), a pending frame does not move a later overlay's flakes.
+    state.timers().single_shot(frame_interval_ms, canvas,
+                               guarded("animate_snow", [&state, overlay = QPointer<SnowCanvas>(canvas)] {
+                                   if (snow_state(state).snow_canvas == overlay)
+                                       animate_snow(state);
+                               }));
 }
 
 void stop_snow_animation(AppState& state)
 {
     SnowState& snow = snow_state(state);
     snow.snow_animation_active = false;
-    if (snow.snow_canvas) {
-        // At once rather than later, so no flake stays on screen behind the box below.
-        delete snow.snow_canvas.data();
+    if (SnowCanvas* canvas = snow.snow_canvas) {
+        // Hidden at once, so no flake stays on screen behind the box below; deleted later, as this
+        // may run inside the overlay's own frame.
+        canvas->hide();
+        canvas->deleteLater();
     }
     snow.snow_canvas = nullptr;
     snow.snowflakes.clear();

@@ -20,7 +20,7 @@ void toggle_snow(AppState& state);
 void snow_animation(AppState& state);
 /// One frame: every flake moves one step; the next frame is armed 50 ms later while the snow falls.
 void animate_snow(AppState& state);
-/// Stops the snowfall, destroys the overlay with its flakes and tells the user.
+/// Stops the snowfall, hides the overlay (deleted later) and drops its flakes, and tells the user.
 void stop_snow_animation(AppState& state);
 /// The exit question asked while the snow falls; on yes the snowfall is stopped (with its box)
 /// and the answer is true.

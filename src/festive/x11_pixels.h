@@ -16,8 +16,8 @@ namespace vexlin {
 ///
 /// Qt's X11 backing store hands the server its pixels through shared memory, and before painting
 /// over pixels it handed over and was not yet told the server has read, it waits for a reply from
-/// the server. An animation repaints what it showed a frame before, so every frame waited: two
-/// more thread wake-ups a frame, a third of the snowfall's cost. A few hundred bytes a frame cost
+/// the server. An animation repaints what it showed a frame before, so every frame waited, with
+/// two more thread wake-ups, a large share of the snowfall's cost. A frame's few small pieces cost
 /// less sent along with the request.
 class X11Pixels {
 public:

@@ -1,12 +1,11 @@
 // Windows closed while a timer chain is running: each chain must end with its window and never call
-// into a destroyed widget or state. Under the sanitizers (scripts/sanitize.sh) a callback that did
+// into a destroyed widget or state. The timers run on the test's own time (ScriptedTimers). Under the sanitizers (scripts/sanitize.sh) a callback that did
 // would also show as a use after free.
 #include "app/application.h"
 #include "fakes.h"
 #include "festive/countdown.h"
 #include "festive/snowfall.h"
 
-#include <QAbstractEventDispatcher>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTest>
@@ -46,13 +45,14 @@ struct Fixture {
     CountingClock clock;
     ScriptedRandom random;
     FakeMixer mixer;
+    ScriptedTimers timers;
     std::unique_ptr<AppState> state;
     QPointer<QMainWindow> root;
 
     explicit Fixture(const QDateTime& now)
     {
         clock.current = now;
-        state = create_application({dialogs, clock, random, mixer});
+        state = create_application({dialogs, clock, random, mixer, timers});
         root = state->root;
         root->resize(600, 500);
         root->show();
@@ -85,18 +85,6 @@ struct Fixture {
         }
     }
 };
-
-/// One-shot timers still waiting to fire. A chain that goes on always has one; one whose context
-/// died leaves none once its due time has passed.
-int pending_single_shots()
-{
-    int pending = 0;
-    for (const QObject* timer : QAbstractEventDispatcher::instance()->children()) {
-        if (qstrcmp(timer->metaObject()->className(), "QSingleShotTimer") == 0)
-            ++pending;
-    }
-    return pending;
-}
 
 }  // namespace
 
@@ -135,14 +123,14 @@ void TestClosingMidTick::december_notice()
     Fixture app(QDateTime(QDate(2026, 12, 10), QTime(12, 0)));
     if (teardown == main_window_deleted_inside_a_box)
         app.dialogs.on_box = [&](const RecordedBox&) { delete app.root.data(); };
-    QTest::qWait(at_ms);
+    app.timers.advance(at_ms);
     QVERIFY2(app.dialogs.boxes.empty(), "the notice came before the window could be closed");
     app.tear_down(teardown, nullptr);
-    QTest::qWait(1500);
+    app.timers.advance(1500);
 
     QCOMPARE(int(app.dialogs.boxes.size()), boxes);
     QCOMPARE(app.root.isNull(), teardown != left_open);
-    QCOMPARE(pending_single_shots(), 0);
+    QCOMPARE(app.timers.pending(), 0);
 }
 
 void TestClosingMidTick::countdown_data()
@@ -167,18 +155,18 @@ void TestClosingMidTick::countdown()
     QPointer<QWidget> closed = windows[0];
     QPointer<QWidget> other = windows[1];
 
-    QTest::qWait(1500);
+    app.timers.advance(1500);
     QVERIFY(app.clock.reads >= 3);
     app.tear_down(teardown, closed);
-    QTest::qWait(0);
+    app.timers.advance(0);
     const int reads_after = app.clock.reads;
-    QTest::qWait(2200);
+    app.timers.advance(2200);
 
     const int more = app.clock.reads - reads_after;
     switch (teardown) {
     case left_open:
         QVERIFY2(more >= 3, qPrintable(QString::number(more)));
-        QCOMPARE(pending_single_shots(), 2);
+        QCOMPARE(app.timers.pending(), 2);
         break;
     case own_window_closed:
     case own_window_deleted:
@@ -186,13 +174,13 @@ void TestClosingMidTick::countdown()
         QVERIFY(!closed);
         QVERIFY(other);
         QVERIFY2(more >= 1 && more <= 3, qPrintable(QString::number(more)));
-        QCOMPARE(pending_single_shots(), 1);
+        QCOMPARE(app.timers.pending(), 1);
         break;
     default:
         QVERIFY(!closed);
         QVERIFY(!other);
         QCOMPARE(more, 0);
-        QCOMPARE(pending_single_shots(), 0);
+        QCOMPARE(app.timers.pending(), 0);
     }
 }
 
@@ -218,7 +206,7 @@ void TestClosingMidTick::snowfall()
     QVERIFY(!snow_state(*app.state).snowflakes.empty());
     const double start_y = snow_state(*app.state).snowflakes.front().y;
 
-    QTest::qWait(230);
+    app.timers.advance(230);
     QVERIFY(snow_state(*app.state).snowflakes.front().y > start_y);
     if (teardown == main_window_deleted_inside_a_box) {
         // The next frame restarts the first flake with a draw outside its range: the frame fails,
@@ -226,19 +214,20 @@ void TestClosingMidTick::snowfall()
         snow_state(*app.state).snowflakes.front().y = overlay->height() + 1;
         app.random.script = {5};
         app.dialogs.on_box = [&](const RecordedBox&) { delete app.root.data(); };
-        QTRY_VERIFY(!app.root);
+        app.timers.advance(50);
+        QVERIFY(!app.root);
         QCOMPARE(app.dialogs.boxes.size(), std::size_t(1));
     }
     app.tear_down(teardown, overlay);
-    QTest::qWait(300);
+    app.timers.advance(300);
 
     if (teardown == left_open) {
         QVERIFY(overlay);
-        QCOMPARE(pending_single_shots(), 1);
+        QCOMPARE(app.timers.pending(), 1);
         return;
     }
     QVERIFY(!overlay);
-    QCOMPARE(pending_single_shots(), 0);
+    QCOMPARE(app.timers.pending(), 0);
     if (app.state && app.root)
         QVERIFY(app.root->isVisible());
 }

@@ -211,19 +211,24 @@ void TestMainWindow::december_notice()
     TestApp app(start);
     // The month is read once: December beginning later changes nothing.
     app.clock.current = QDateTime(QDate(2026, 12, 15), QTime(12, 0));
-    QTest::qWait(700);
+    app.timers.advance(700);
     QVERIFY(app.dialogs.boxes.empty());
     if (!shown) {
-        QTest::qWait(800);
+        app.timers.advance(800);
         QVERIFY(app.dialogs.boxes.empty());
+        QCOMPARE(app.timers.pending(), 0);
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(app.dialogs.boxes.size(), std::size_t(1), 1000);
+    // One second after the start, not a moment before.
+    app.timers.advance(299);
+    QVERIFY(app.dialogs.boxes.empty());
+    app.timers.advance(1);
+    QCOMPARE(app.dialogs.boxes.size(), std::size_t(1));
     const RecordedBox& box = app.dialogs.boxes.front();
     QCOMPARE(box.kind, RecordedBox::information);
     QCOMPARE(box.title, QStringLiteral("🎄 Внимание!"));
     QCOMPARE(box.message, QStringLiteral("Включены новогодние функции!\nЗагляните в меню '🎄 Новый Год!'\n"));
-    QTest::qWait(1200);
+    app.timers.advance(1200);
     QCOMPARE(app.dialogs.boxes.size(), std::size_t(1));
 }
 

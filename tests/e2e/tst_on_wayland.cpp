@@ -270,7 +270,8 @@ void TestOnWayland::snowfall_leaves_the_text_in_view()
     QVERIFY(app);
     const StartPage page = count_start_page(without);
     toggle_snow(*app->state);
-    QTest::qWait(4000);  // some 80 frames: the flakes are well into the window
+    app->timers.advance(4000);  // 80 frames: the flakes are well into the window
+    QTest::qWait(200);           // and the compositor has the last of them
     QVERIFY(snow_state(*app->state).snow_animation_active);
     const int flakes = int(snow_state(*app->state).snowflakes.size());
     const QImage with = weston_.screenshot();

@@ -34,9 +34,10 @@ struct CountingApp {
     CountingClock clock;
     ScriptedRandom random;
     FakeMixer mixer;
+    ScriptedTimers timers;
     std::unique_ptr<AppState> state;
 
-    CountingApp() { state = create_application({dialogs, clock, random, mixer}); }
+    CountingApp() { state = create_application({dialogs, clock, random, mixer, timers}); }
     ~CountingApp() { delete state->root.data(); }
 
     void open_countdown() const
@@ -238,9 +239,14 @@ void TestCountdown::ticks_refresh_from_the_clock()
     QLabel* label = label_of(countdown_windows(*app.state).first());
     QCOMPARE(label->text(), expected_text("0", "01:00:00"));
     app.clock.current = QDateTime(QDate(2026, 12, 31), QTime(23, 30, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(label->text(), expected_text("0", "00:29:59"), 2500);
+    // The label keeps its text until the next tick, a second later.
+    app.timers.advance(999);
+    QCOMPARE(label->text(), expected_text("0", "01:00:00"));
+    app.timers.advance(1);
+    QCOMPARE(label->text(), expected_text("0", "00:29:59"));
     app.clock.current = QDateTime(QDate(2027, 1, 1), QTime(0, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(label->text(), expected_text("365", "00:00:00"), 2500);
+    app.timers.advance(1000);
+    QCOMPARE(label->text(), expected_text("365", "00:00:00"));
 }
 
 void TestCountdown::closed_window_ends_its_chain()
@@ -248,14 +254,16 @@ void TestCountdown::closed_window_ends_its_chain()
     CountingApp app;
     app.open_countdown();
     QPointer<QWidget> window = countdown_windows(*app.state).first();
-    QTest::qWait(1200);
+    app.timers.advance(1200);
     QVERIFY(window);
     const int reads_while_open = app.clock.reads;
     window->close();
-    QTRY_VERIFY(!window);
+    app.timers.advance(0);
+    QVERIFY(!window);
     const int reads_at_close = app.clock.reads;
     QVERIFY(reads_at_close - reads_while_open <= 1);
-    QTest::qWait(2300);
+    QCOMPARE(app.timers.pending(), 0);
+    app.timers.advance(2300);
     QCOMPARE(app.clock.reads, reads_at_close);
     QVERIFY(countdown_windows(*app.state).isEmpty());
 }
@@ -275,11 +283,13 @@ void TestCountdown::two_windows_are_independent()
     QCOMPARE(label_of(second)->text(), expected_text("0", "03:00:00"));
 
     first->close();
-    QTRY_VERIFY(!first);
+    app.timers.advance(0);
+    QVERIFY(!first);
     app.clock.current = QDateTime(QDate(2026, 12, 31), QTime(22, 0));
     const int reads = app.clock.reads;
-    QTRY_COMPARE_WITH_TIMEOUT(label_of(second)->text(), expected_text("0", "02:00:00"), 2500);
-    QTest::qWait(2100);
+    app.timers.advance(1000);
+    QCOMPARE(label_of(second)->text(), expected_text("0", "02:00:00"));
+    app.timers.advance(2100);
     // Only the second window's chain reads the clock now: about once a second.
     const int more = app.clock.reads - reads;
     QVERIFY2(more >= 1 && more <= 4, qPrintable(QString::number(more)));
@@ -295,12 +305,14 @@ void TestCountdown::windows_close_with_the_main_window()
     QPointer<QWidget> second = countdown_windows(*app.state)[1];
     QPointer<QLabel> label = label_of(first);
     app.state->root->close();
-    QTRY_VERIFY(!app.state->root);
+    app.timers.advance(0);
+    QVERIFY(!app.state->root);
     QVERIFY(!first);
     QVERIFY(!second);
     QVERIFY(!label);
+    QCOMPARE(app.timers.pending(), 0);
     const int reads = app.clock.reads;
-    QTest::qWait(1500);
+    app.timers.advance(1500);
     QCOMPARE(app.clock.reads, reads);
 }
 

@@ -253,7 +253,7 @@ void TestSnowfall::frames_move_the_same_discs_one_step_per_50_ms()
     const auto start = snow_state(*app.state).snowflakes;
     const int created = canvas(app)->ovals_created();
 
-    QTest::qWait(1000);
+    app.timers.advance(1000);
 
     const auto& now = snow_state(*app.state).snowflakes;
     QCOMPARE(now.size(), start.size());
@@ -353,14 +353,14 @@ void TestSnowfall::screen_shows_the_text_and_the_flakes_only()
         else
             place(app, i, 19.0 * double(i), 10.0 + 19.0 * double(i));
     }
-    QTest::qWait(200);
+    app.timers.advance(200);
     if (meanwhile == QStringLiteral("type"))
         text.insert_text(QStringLiteral("новый текст под снегом"));
     else if (meanwhile == QStringLiteral("scroll"))
         text.verticalScrollBar()->setValue(7);
     else if (meanwhile == QStringLiteral("page"))
         text.set_content(QStringLiteral("совсем другой текст"));
-    QTest::qWait(300);
+    app.timers.advance(300);
 
     // Stop the chain where it is, then compare the screen with a fresh rendering.
     const auto flakes = snow_state(*app.state).snowflakes;
@@ -413,11 +413,15 @@ void TestSnowfall::stopping_shows_its_box_once_and_a_new_start_builds_anew()
     QVERIFY(!active_at_box);
     QVERIFY(!canvas_at_box);
     QCOMPARE(flakes_at_box, std::size_t(0));
+    // Hidden at once, deleted when the event loop gets to it.
+    QVERIFY(first && first->isHidden());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(first.isNull());
 
     // The frame still pending finds nothing to do and arms nothing.
-    QTest::qWait(150);
+    app.timers.advance(150);
     QCOMPARE(app.dialogs.boxes.size(), std::size_t(1));
+    QCOMPARE(app.timers.pending(), 0);
 
     snow_animation(*app.state);
     QVERIFY(snow_state(*app.state).snow_animation_active);
@@ -570,7 +574,7 @@ void TestSnowfall::exit_while_snowing()
     } else {
         QVERIFY(snow_state(*app.state).snow_animation_active);
         QVERIFY(canvas(app));
-        QTest::qWait(100);
+        app.timers.advance(100);
         QVERIFY(!app.state->root.isNull());
         QCOMPARE(app.text().content(), QStringLiteral("несохранённый текст"));
         QVERIFY(snow_state(*app.state).snow_animation_active);

@@ -46,9 +46,10 @@ struct RealMixerApp {
     FakeDialogs dialogs;
     FakeClock clock;
     ScriptedRandom random;
+    ScriptedTimers timers;
     std::unique_ptr<AppState> state;
 
-    explicit RealMixerApp(SdlMixer& mixer) { state = create_application({dialogs, clock, random, mixer}); }
+    explicit RealMixerApp(SdlMixer& mixer) { state = create_application({dialogs, clock, random, mixer, timers}); }
     ~RealMixerApp() { delete state->root.data(); }
 
     void trigger(const char* name) const

@@ -3,9 +3,54 @@
 #include "core/errors.h"
 #include "core/qt_dialogs.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace vexlin::test {
+
+namespace {
+
+/// What the event loop does between two timers.
+void deliver_posted_events()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+
+void ScriptedTimers::single_shot(int ms, QObject* context, std::function<void()> callback)
+{
+    armed.push_back({now_ms + ms, ms, context, context != nullptr, std::move(callback)});
+}
+
+void ScriptedTimers::advance(int ms)
+{
+    const qint64 until = now_ms + ms;
+    for (;;) {
+        deliver_posted_events();
+        std::erase_if(armed, [](const Armed& timer) { return timer.has_context && !timer.context; });
+        // The earliest due; among timers due at once, the one armed first.
+        const auto next = std::min_element(armed.begin(), armed.end(),
+                                           [](const Armed& a, const Armed& b) { return a.due_ms < b.due_ms; });
+        if (next == armed.end() || next->due_ms > until)
+            break;
+        now_ms = next->due_ms;
+        const std::function<void()> callback = std::move(next->callback);
+        armed.erase(next);
+        callback();
+    }
+    now_ms = until;
+}
+
+int ScriptedTimers::pending() const
+{
+    return static_cast<int>(std::count_if(armed.begin(), armed.end(),
+                                          [](const Armed& timer) { return !timer.has_context || timer.context; }));
+}
 
 void FakeDialogs::information(const QString& title, const QString& message)
 {

@@ -3,6 +3,7 @@
 #include "core/services.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 #include <deque>
 #include <functional>
@@ -55,6 +56,31 @@ class FakeClock : public Clock {
 public:
     QDateTime current = QDateTime(QDate(2026, 6, 15), QTime(12, 0));
     QDateTime now() override { return current; }
+};
+
+/// Timers on the test's own time: each armed timer is recorded, and only `advance` lets time pass
+/// and fires the ones that fall due, in due order, as the event loop would.
+class ScriptedTimers : public Timers {
+public:
+    struct Armed {
+        qint64 due_ms;  ///< on the timers' own time, which starts at 0
+        int ms;
+        QPointer<QObject> context;
+        bool has_context;
+        std::function<void()> callback;
+    };
+    /// Armed timers that have not fired yet, in the order they were armed.
+    std::vector<Armed> armed;
+    /// The timers' own time: the sum of every `advance`.
+    qint64 now_ms = 0;
+
+    void single_shot(int ms, QObject* context, std::function<void()> callback) override;
+    /// Lets `ms` milliseconds pass: fires every timer due by then (also those armed meanwhile), each
+    /// at its due time and only while its context lives. Before each one and at the end, posted
+    /// events and deferred deletions are delivered.
+    void advance(int ms);
+    /// Timers still waiting whose context lives: those that will fire when their time comes.
+    int pending() const;
 };
 
 /// Draws come from a script when one is given (each checked against its range), otherwise from a

@@ -9,7 +9,7 @@ namespace vexlin::test {
 TestApp::TestApp(const QDateTime& now)
 {
     clock.current = now;
-    state = create_application({dialogs, clock, random, mixer});
+    state = create_application({dialogs, clock, random, mixer, timers});
 }
 
 TestApp::~TestApp()

@@ -18,6 +18,7 @@ struct TestApp {
     FakeClock clock;
     ScriptedRandom random;
     FakeMixer mixer;
+    ScriptedTimers timers;
     std::unique_ptr<AppState> state;
 
     explicit TestApp(const QDateTime& now = QDateTime(QDate(2026, 6, 15), QTime(12, 0)));
