@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDrag>
+#include <QEventLoop>
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
@@ -20,7 +21,10 @@
 #include <QStyleHints>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <thread>
 
 namespace vexlin::text {
 
@@ -893,9 +897,107 @@ QString TextView::text_from_mime(const QMimeData* mime) const
     return with_lf_line_ends(mime->text());
 }
 
+namespace {
+
+/// Swallows user input to every window while installed: a big paste waits for its worker in a
+/// local event loop, and nothing may edit the text or start another paste meanwhile.
+class InputHold : public QObject {
+public:
+    InputHold() { qApp->installEventFilter(this); }
+    ~InputHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+/// Whether `text` holds anything but LF as a line end.
+bool has_other_line_ends(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\r' || u == QChar::ParagraphSeparator || u == QChar::LineSeparator;
+    });
+}
+
+}  // namespace
+
+void TextView::paste_big(const QString& text)
+{
+    if (pasting_)
+        return;
+    pasting_ = true;
+    const QPointer<TextView> self(this);
+    std::optional<InputHold> hold(std::in_place);
+    QEventLoop loop;
+    Fragment fragment;
+    // The worker only reads `text` (shared with the clipboard's copy, never written while it runs)
+    // and writes `fragment`, which is read here once the loop has ended.
+    std::thread worker([&text, &fragment, &loop] {
+        if (has_other_line_ends(text))
+            fragment = Fragment::from_utf16(with_lf_line_ends(text));
+        else
+            fragment = Fragment::from_utf16(text);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    hold.reset();
+    if (!self)
+        return;
+    pasting_ = false;
+
+    // The selection as it is now: input was held back, but a timer may have moved it.
+    const qint64 from = selection_start();
+    const qint64 to = selection_end();
+    const qint64 added = fragment.size();
+    removed_known_ = to - from <= accessible_text_limit;
+    if (removed_known_ && QAccessible::isActive())
+        removed_for_accessibility_ = buffer_->text(from, to);
+    buffer_->begin_undo_group();
+    buffer_->remove(from, to);
+    buffer_->insert(from, std::move(fragment));
+    buffer_->end_undo_group();
+    removed_known_ = false;
+    removed_for_accessibility_.clear();
+    set_positions(from + added, from + added);
+    desired_x_ = -1;
+    ensure_cursor_visible();
+}
+
 void TextView::paste()
 {
-    const QString text = text_from_mime(QGuiApplication::clipboard()->mimeData());
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    if (mime == nullptr || !mime->hasText())
+        return;
+    if (const QString raw = mime->text(); raw.size() >= big_paste_units) {
+        paste_big(raw);
+        return;
+    }
+    const QString text = text_from_mime(mime);
     if (text.isEmpty())
         return;
     buffer_->begin_undo_group();
