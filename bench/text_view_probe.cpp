@@ -219,7 +219,13 @@ int main(int argc, char** argv)
     if (which.isEmpty() || which == u"prose")
         measure("100 MB of ordinary text", prose(100'000'000));
     // Not part of the default run: text-view-probe paste.
-    if (which == u"paste")
-        measure_paste("paste 100 MB of text", prose(100'000'000));
+    // text-view-probe paste [FILE]: the file's text, or 100 M units of generated prose.
+    if (which == u"paste") {
+        QFile file(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
+        if (argc > 2 && file.open(QIODevice::ReadOnly))
+            measure_paste("paste of the file", QString::fromUtf8(file.readAll()));
+        else
+            measure_paste("paste 100 M units of prose", prose(100'000'000));
+    }
     return 0;
 }

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace vexlin::text {
 
@@ -953,14 +954,34 @@ void TextView::paste_big(const QString& text)
     const QPointer<TextView> self(this);
     std::optional<InputHold> hold(std::in_place);
     QEventLoop loop;
-    Fragment fragment;
-    // The worker only reads `text` (shared with the clipboard's copy, never written while it runs)
-    // and writes `fragment`, which is read here once the loop has ended.
-    std::thread worker([&text, &fragment, &loop] {
-        if (has_other_line_ends(text))
-            fragment = Fragment::from_utf16(with_lf_line_ends(text));
-        else
-            fragment = Fragment::from_utf16(text);
+    // The text is cut into a piece per core (never between the halves of a pair), each encoded by
+    // a thread of its own; the pieces go in one after the other in one undo step.
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<Fragment> fragments(cores);
+    // The workers only read the text (shared with the clipboard's copy, never written while they
+    // run) and each writes its own fragment, read here once the loop has ended.
+    std::thread worker([&text, &fragments, &loop, cores] {
+        QString normalised;
+        QStringView all = text;
+        if (has_other_line_ends(all)) {
+            normalised = with_lf_line_ends(all);
+            all = normalised;
+        }
+        std::vector<std::thread> helpers;
+        qsizetype from = 0;
+        for (unsigned i = 0; i < cores; ++i) {
+            qsizetype to = i + 1 == cores ? all.size() : all.size() / cores * (i + 1);
+            if (to > from && to < all.size() && all[to].isLowSurrogate())
+                ++to;
+            const QStringView piece = all.sliced(from, to - from);
+            if (i + 1 == cores)
+                fragments[i] = Fragment::from_utf16(piece);
+            else
+                helpers.emplace_back([&fragments, i, piece] { fragments[i] = Fragment::from_utf16(piece); });
+            from = to;
+        }
+        for (std::thread& helper : helpers)
+            helper.join();
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
@@ -973,17 +994,21 @@ void TextView::paste_big(const QString& text)
     // The selection as it is now: input was held back, but a timer may have moved it.
     const qint64 from = selection_start();
     const qint64 to = selection_end();
-    const qint64 added = fragment.size();
     removed_known_ = to - from <= accessible_text_limit;
     if (removed_known_ && QAccessible::isActive())
         removed_for_accessibility_ = buffer_->text(from, to);
     buffer_->begin_undo_group();
     buffer_->remove(from, to);
-    buffer_->insert(from, std::move(fragment));
+    qint64 end = from;
+    for (Fragment& fragment : fragments) {
+        const qint64 added = fragment.size();
+        buffer_->insert(end, std::move(fragment));
+        end += added;
+    }
     buffer_->end_undo_group();
     removed_known_ = false;
     removed_for_accessibility_.clear();
-    set_positions(from + added, from + added);
+    set_positions(end, end);
     desired_x_ = -1;
     ensure_cursor_visible();
 }
