@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/resource.h>
+
 using vexlin::text::TextView;
 
 namespace {
@@ -146,6 +148,15 @@ void measure(const char* name, const QString& text)
                 rss_text - rss_before, (long long)view.longest_layout_text());
 }
 
+/// CPU time of the whole process, all threads: on a shared machine steadier than wall time.
+double cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 /// Paste of `text` into a short text, then its undo, each painted: the time of each and the longest
 /// gap of a 10 ms timer across it (the longest the event loop did not turn).
 void measure_paste(const char* name, const QString& text)
@@ -176,11 +187,13 @@ void measure_paste(const char* name, const QString& text)
     };
 
     timer.start();
+    const double cpu_before = cpu_ms();
     clock.start();
     ticks.clear();
     view.paste();
     view.repaint();
     const double paste = ms(clock);
+    const double paste_cpu = cpu_ms() - cpu_before;
     const double paste_gap = longest_gap(paste);
     const long rss_pasted = rss_kib();
     QApplication::processEvents();
@@ -199,9 +212,9 @@ void measure_paste(const char* name, const QString& text)
     view.repaint();
     const double redo = ms(clock);
     const double redo_gap = longest_gap(redo);
-    std::printf("%-28s paste %7.1f ms (longest stall %6.1f) | undo %7.1f ms (stall %6.1f) | redo %7.1f ms "
+    std::printf("%-28s paste %7.1f ms, CPU of all threads %7.1f ms (longest stall %6.1f) | undo %7.1f ms (stall %6.1f) | redo %7.1f ms "
                 "(stall %6.1f) | +%ld KiB after the paste | %lld units, %lld bytes\n",
-                name, paste, paste_gap, undo, undo_gap, redo, redo_gap, rss_pasted - rss_before,
+                name, paste, paste_cpu, paste_gap, undo, undo_gap, redo, redo_gap, rss_pasted - rss_before,
                 (long long)view.buffer().size(), (long long)view.buffer().byte_size());
 }
 
