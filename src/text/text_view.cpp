@@ -935,13 +935,60 @@ protected:
     }
 };
 
-/// Whether `text` holds anything but LF as a line end.
+/// Whether `text` holds anything but LF as a line end. Blocks of units are tested whole, without
+/// a branch for each unit, so that the compiler can test many at once.
 bool has_other_line_ends(QStringView text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return u == u'\r' || u == QChar::ParagraphSeparator || u == QChar::LineSeparator;
-    });
+    const char16_t* s = text.utf16();
+    const qsizetype size = text.size();
+    constexpr qsizetype block = 64;
+    qsizetype i = 0;
+    for (; i + block <= size; i += block) {
+        bool found = false;
+        for (qsizetype k = 0; k < block; ++k) {
+            const char16_t u = s[i + k];
+            found |= (u == u'\r') | (u == char16_t(QChar::LineSeparator)) | (u == char16_t(QChar::ParagraphSeparator));
+        }
+        if (found)
+            return true;
+    }
+    for (; i < size; ++i) {
+        const char16_t u = s[i];
+        if (u == u'\r' || u == char16_t(QChar::LineSeparator) || u == char16_t(QChar::ParagraphSeparator))
+            return true;
+    }
+    return false;
+}
+
+/// `text` cut into `fragments.size()` pieces (never between the halves of a pair), each encoded
+/// by a thread of its own. A piece with line ends other than LF is left empty and false is
+/// returned: the caller makes them LF first.
+bool encode_in_parallel(QStringView text, std::vector<Fragment>& fragments)
+{
+    const qsizetype count = qsizetype(fragments.size());
+    std::vector<char> plain(fragments.size(), 1);
+    std::vector<std::thread> helpers;
+    const auto encode = [&text, &fragments, &plain](qsizetype i, qsizetype from, qsizetype to) {
+        const QStringView piece = text.sliced(from, to - from);
+        if (has_other_line_ends(piece))
+            plain[std::size_t(i)] = 0;
+        else
+            fragments[std::size_t(i)] = Fragment::from_utf16(piece);
+    };
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        qsizetype to = i + 1 == count ? text.size() : text.size() / count * (i + 1);
+        if (to > from && to < text.size() && text[to].isLowSurrogate())
+            ++to;
+        if (i + 1 == count)
+            encode(i, from, to);
+        else
+            helpers.emplace_back(encode, i, from, to);
+        from = to;
+    }
+    for (std::thread& helper : helpers)
+        helper.join();
+    return std::all_of(plain.begin(), plain.end(), [](char p) { return p != 0; });
 }
 
 }  // namespace
@@ -960,28 +1007,12 @@ void TextView::paste_big(const QString& text)
     std::vector<Fragment> fragments(cores);
     // The workers only read the text (shared with the clipboard's copy, never written while they
     // run) and each writes its own fragment, read here once the loop has ended.
-    std::thread worker([&text, &fragments, &loop, cores] {
-        QString normalised;
-        QStringView all = text;
-        if (has_other_line_ends(all)) {
-            normalised = with_lf_line_ends(all);
-            all = normalised;
+    std::thread worker([&text, &fragments, &loop] {
+        if (!encode_in_parallel(text, fragments)) {
+            // Rare: CR or a separator somewhere. LF only first, then again.
+            const QString normalised = with_lf_line_ends(text);
+            encode_in_parallel(normalised, fragments);
         }
-        std::vector<std::thread> helpers;
-        qsizetype from = 0;
-        for (unsigned i = 0; i < cores; ++i) {
-            qsizetype to = i + 1 == cores ? all.size() : all.size() / cores * (i + 1);
-            if (to > from && to < all.size() && all[to].isLowSurrogate())
-                ++to;
-            const QStringView piece = all.sliced(from, to - from);
-            if (i + 1 == cores)
-                fragments[i] = Fragment::from_utf16(piece);
-            else
-                helpers.emplace_back([&fragments, i, piece] { fragments[i] = Fragment::from_utf16(piece); });
-            from = to;
-        }
-        for (std::thread& helper : helpers)
-            helper.join();
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
