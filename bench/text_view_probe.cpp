@@ -1,17 +1,22 @@
 // text-view-probe: what the text view costs on big texts, measured inside one process (run it
 // with QT_QPA_PLATFORM=offscreen or on a display): set the text, first paint, a keystroke in the
-// middle painted, a jump to the end and the first keystroke there, and the layout cache's memory.
+// middle painted, a jump to the end and the first keystroke there, and the layout cache's memory;
+// with "paste", a paste of 100 MB and its undo and redo, with the longest stall of the event loop.
 #include "text/text_view.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include <sys/resource.h>
 
 using vexlin::text::TextView;
 
@@ -143,6 +148,76 @@ void measure(const char* name, const QString& text)
                 rss_text - rss_before, (long long)view.longest_layout_text());
 }
 
+/// CPU time of the whole process, all threads: on a shared machine steadier than wall time.
+double cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+/// Paste of `text` into a short text, then its undo, each painted: the time of each and the longest
+/// gap of a 10 ms timer across it (the longest the event loop did not turn).
+void measure_paste(const char* name, const QString& text)
+{
+    TextView view;
+    view.resize(800, 600);
+    view.show();
+    view.setFocus();
+    view.buffer().set_text(QStringLiteral("Before the paste.\nAfter it."));
+    view.set_cursor(10);
+    QApplication::processEvents();
+    QApplication::clipboard()->setText(text);
+    const long rss_before = rss_kib();
+
+    QElapsedTimer clock;
+    std::vector<double> ticks;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(ms(clock)); });
+    const auto longest_gap = [&](double end) {
+        double gap = 0;
+        double last = 0;
+        for (double t : ticks) {
+            gap = std::max(gap, t - last);
+            last = t;
+        }
+        return std::max(gap, end - last);
+    };
+
+    timer.start();
+    const double cpu_before = cpu_ms();
+    clock.start();
+    ticks.clear();
+    view.paste();
+    view.repaint();
+    const double paste = ms(clock);
+    const double paste_cpu = cpu_ms() - cpu_before;
+    const double paste_gap = longest_gap(paste);
+    const long rss_pasted = rss_kib();
+    QApplication::processEvents();
+
+    clock.restart();
+    ticks.clear();
+    view.undo();
+    view.repaint();
+    const double undo = ms(clock);
+    const double undo_gap = longest_gap(undo);
+    QApplication::processEvents();
+
+    clock.restart();
+    ticks.clear();
+    view.redo();
+    view.repaint();
+    const double redo = ms(clock);
+    const double redo_gap = longest_gap(redo);
+    std::printf("%-28s paste %7.1f ms, CPU of all threads %7.1f ms (longest stall %6.1f) | undo %7.1f ms (stall %6.1f) | redo %7.1f ms "
+                "(stall %6.1f) | +%ld KiB after the paste | %lld units, %lld bytes\n",
+                name, paste, paste_cpu, paste_gap, undo, undo_gap, redo, redo_gap, rss_pasted - rss_before,
+                (long long)view.buffer().size(), (long long)view.buffer().byte_size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -156,5 +231,14 @@ int main(int argc, char** argv)
         measure("20 MB line, no emoji", json_line(20'000'000, false));
     if (which.isEmpty() || which == u"prose")
         measure("100 MB of ordinary text", prose(100'000'000));
+    // Not part of the default run: text-view-probe paste.
+    // text-view-probe paste [FILE]: the file's text, or 100 M units of generated prose.
+    if (which == u"paste") {
+        QFile file(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
+        if (argc > 2 && file.open(QIODevice::ReadOnly))
+            measure_paste("paste of the file", QString::fromUtf8(file.readAll()));
+        else
+            measure_paste("paste 100 M units of prose", prose(100'000'000));
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Plain-text reading: the UTF-8 validator against an independent decoder written from the code-point
 // rules, the decoded text against the bytes it came from, and decoding in pieces (as big files are
-// read) against decoding at once. The first input byte chooses the piece size; the rest is the file.
+// read) against decoding at once; the loader's UTF-8 path against both. The first input byte
+// chooses the piece size; the rest is the file.
 #include "core/errors.h"
 #include "core/text_codec.h"
 #include "require.h"
@@ -83,6 +84,24 @@ Outcome in_pieces(const QByteArray& bytes, const QString& path, qsizetype piece)
     return {text, {}};
 }
 
+/// The loader's path: checked and normalised as UTF-8, never passing through UTF-16. The text is
+/// the UTF-8 of the decoded text (which has no lone surrogate to make that lossy).
+Outcome normalised_in_pieces(const QByteArray& bytes, const QString& path, qsizetype piece)
+{
+    vexlin::Utf8Normaliser normaliser(path);
+    QByteArray text;
+    try {
+        for (qsizetype at = 0; at < bytes.size(); at += piece)
+            text += QByteArrayView(
+                normaliser.normalise(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at))));
+        normaliser.finish();
+    } catch (const vexlin::Failure& failure) {
+        return {{}, QString::fromUtf8(failure.what())};
+    }
+    require(normaliser.bytes_seen() == bytes.size(), "bytes seen by the normaliser differ from the bytes given");
+    return {QString::fromLatin1(text), {}};
+}
+
 QByteArray with_lf_line_ends(QByteArray bytes)
 {
     bytes.replace("\r\n", "\n");
@@ -113,5 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(in_pieces(bytes, path, piece) == whole, "decoding in pieces differs from decoding at once");
     require(in_pieces(bytes, path, 1) == whole, "decoding byte by byte differs from decoding at once");
+    // Compared byte for byte: the normalised bytes against the decoded text's UTF-8.
+    const Outcome expected{QString::fromLatin1(whole.text.toUtf8()), whole.refusal};
+    require(normalised_in_pieces(bytes, path, piece) == expected, "the UTF-8 path differs from decoding");
+    require(normalised_in_pieces(bytes, path, 1) == expected, "the UTF-8 path byte by byte differs from decoding");
+    require(normalised_in_pieces(bytes, path, std::max<qsizetype>(1, bytes.size())) == expected,
+            "the UTF-8 path at once differs from decoding");
     return 0;
 }

@@ -338,6 +338,127 @@ void ContentDecoder::finish()
         refuse(offset_);
 }
 
+namespace {
+
+/// Length of the valid sequence at `s` (of which `available` bytes are there), or 0 when it is not one.
+int valid_sequence(const unsigned char* s, qsizetype available)
+{
+    unsigned char low, high;
+    const int length = sequence_length(s[0], low, high);
+    if (length == 0 || available < length || s[1] < low || s[1] > high)
+        return 0;
+    for (int k = 2; k < length; ++k) {
+        if ((s[k] & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+void Utf8Normaliser::refuse(qint64 offset) const
+{
+    throw file_failure(path_, invalid_reason_.isEmpty() ? QStringLiteral("not valid UTF-8 (byte %1)").arg(offset)
+                                                        : invalid_reason_);
+}
+
+std::string_view Utf8Normaliser::normalise(QByteArrayView piece)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(piece.data());
+    const qsizetype size = piece.size();
+    // Nothing grows: a CR LF shrinks to one byte, everything else is copied as it is. The buffer
+    // only grows, so it is cleared once and not for every piece.
+    if (qsizetype(out_.size()) < size + carried_)
+        out_.resize(std::size_t(size + carried_));
+    char* const begin = out_.data();
+    char* out = begin;
+    qsizetype i = 0;
+
+    if (carried_ > 0) {
+        // Complete the sequence the previous piece ended in.
+        unsigned char low, high;
+        const int length = sequence_length(carry_[0], low, high);
+        while (carried_ < length && i < size)
+            carry_[carried_++] = s[i++];
+        if (carried_ < length)
+            return {};  // still incomplete: wait for the next piece
+        if (valid_sequence(carry_, carried_) == 0)
+            refuse(offset_);
+        std::memcpy(out, carry_, std::size_t(carried_));
+        out += carried_;
+        offset_ += carried_;
+        carried_ = 0;
+        after_cr_ = false;
+    }
+
+    const qint64 base = offset_ - i;  // file offset of s[0]
+    while (i < size) {
+        // Eight ASCII bytes without CR at a time: most text is mostly ASCII.
+        if (!after_cr_ && i + 8 <= size) {
+            quint64 word;
+            std::memcpy(&word, s + i, 8);
+            const quint64 cr = word ^ 0x0D0D0D0D0D0D0D0DULL;
+            const bool has_cr = ((cr - 0x0101010101010101ULL) & ~cr & 0x8080808080808080ULL) != 0;
+            if ((word & 0x8080808080808080ULL) == 0 && !has_cr) {
+                std::memcpy(out, &word, 8);
+                out += 8;
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            if (c == '\r') {
+                *out++ = '\n';
+                after_cr_ = true;
+            } else if (c == '\n' && after_cr_) {
+                after_cr_ = false;
+            } else {
+                *out++ = char(c);
+                after_cr_ = false;
+            }
+            ++i;
+            continue;
+        }
+        after_cr_ = false;
+        if (c >= 0xC2 && c <= 0xDF && i + 1 < size && (s[i + 1] & 0xC0) == 0x80) {
+            // Two-byte sequences (Cyrillic, Greek, accents) skip the general path.
+            out[0] = char(c);
+            out[1] = char(s[i + 1]);
+            out += 2;
+            i += 2;
+            continue;
+        }
+        unsigned char low, high;
+        const int length = sequence_length(c, low, high);
+        if (length > 0 && i + length > size) {
+            // The piece ends inside a sequence: keep its bytes for the next one, checking what is there.
+            for (qsizetype k = i + 1; k < size; ++k) {
+                const bool fits = k == i + 1 ? (s[k] >= low && s[k] <= high) : (s[k] & 0xC0) == 0x80;
+                if (!fits)
+                    refuse(base + i);
+            }
+            carried_ = int(size - i);
+            std::memcpy(carry_, s + i, std::size_t(carried_));
+            offset_ = base + i;
+            return {begin, std::size_t(out - begin)};
+        }
+        if (valid_sequence(s + i, size - i) == 0)
+            refuse(base + i);
+        std::memcpy(out, s + i, std::size_t(length));
+        out += length;
+        i += length;
+    }
+    offset_ = base + size;
+    return {begin, std::size_t(out - begin)};
+}
+
+void Utf8Normaliser::finish()
+{
+    if (carried_ > 0)
+        refuse(offset_);
+}
+
 QString decode_text(const QByteArray& bytes, const QString& path)
 {
     ContentDecoder decoder(path);

@@ -6,6 +6,8 @@
 #include <QStringView>
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace vexlin {
 
@@ -37,6 +39,37 @@ private:
     QString path_;
     QString invalid_reason_;
     qint64 offset_ = 0;  ///< file offset of the first byte not yet decoded
+    unsigned char carry_[4] = {};
+    int carried_ = 0;
+    bool after_cr_ = false;  ///< the last character was a CR, so an LF right after it is dropped
+};
+
+/// The same checks and line ends as ContentDecoder, but the text stays UTF-8: what the text buffer
+/// keeps, so a big file is not turned into UTF-16 and back on its way in. A sequence or a CR LF
+/// split between two pieces comes out as if it had come in one piece; a leading byte-order mark
+/// stays; CR LF and a lone CR become LF; the refusals are ContentDecoder's, word for word.
+class Utf8Normaliser {
+public:
+    explicit Utf8Normaliser(QString path, QString invalid_reason = {})
+        : path_(std::move(path)), invalid_reason_(std::move(invalid_reason))
+    {
+    }
+
+    /// The next piece, valid UTF-8 with LF line ends only, in a buffer of this object that the next
+    /// call reuses. Throws Failure as ContentDecoder::decode does.
+    std::string_view normalise(QByteArrayView piece);
+    /// Ends the input: a sequence still incomplete at the end of the file throws Failure.
+    void finish();
+    /// Bytes taken so far, including an incomplete sequence held back for the next piece.
+    qint64 bytes_seen() const { return offset_ + carried_; }
+
+private:
+    [[noreturn]] void refuse(qint64 offset) const;
+
+    QString path_;
+    QString invalid_reason_;
+    std::string out_;
+    qint64 offset_ = 0;  ///< file offset of the first byte not yet taken
     unsigned char carry_[4] = {};
     int carried_ = 0;
     bool after_cr_ = false;  ///< the last character was a CR, so an LF right after it is dropped

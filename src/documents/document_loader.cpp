@@ -34,7 +34,7 @@ namespace vexlin {
 
 namespace {
 
-/// One piece of the file, decoded and made ready for the buffer on the worker thread, so that the
+/// One piece of the file, checked and made ready for the buffer on the worker thread, so that the
 /// interface thread only joins it to the text.
 struct Piece {
     text::Fragment text;
@@ -143,7 +143,9 @@ private:
     void run(TextSource& source, qint64 first, qint64 rest)
     {
         try {
-            ContentDecoder decoder(source.path(), source.invalid_text_reason());
+            // Checked and given LF line ends as UTF-8: the buffer keeps UTF-8, so the bytes never
+            // pass through UTF-16 on their way in.
+            Utf8Normaliser normaliser(source.path(), source.invalid_text_reason());
             QByteArray buffer(qMax(first, rest), Qt::Uninitialized);
             qint64 want = qMax<qint64>(1, first);
             // A piece is handed on once the next read shows whether the file ended properly.
@@ -165,7 +167,7 @@ private:
                     got += n;
                 }
                 if (got == 0) {
-                    decoder.finish();
+                    normaliser.finish();
                     const std::lock_guard lock(mutex_);
                     if (held)
                         ready_.push_back(std::move(*held));
@@ -174,8 +176,8 @@ private:
                 }
                 done += got;
                 check_memory(source, done);
-                const QString text = decoder.decode(QByteArrayView(buffer.constData(), got));
-                Piece piece{text::Fragment::from_utf16(text), got, qMax(source.size(), done)};
+                const std::string_view text = normaliser.normalise(QByteArrayView(buffer.constData(), got));
+                Piece piece{text::Fragment::from_utf8(text), got, qMax(source.size(), done)};
                 if (held) {
                     {
                         const std::lock_guard lock(mutex_);

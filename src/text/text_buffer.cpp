@@ -322,6 +322,21 @@ void TextBuffer::insert(qint64 offset, QStringView text, EditKind kind)
     d.notify_history();
 }
 
+void TextBuffer::insert(qint64 offset, Fragment&& fragment)
+{
+    if (!fragment.root_ || !fragment.root_->tree)
+        return;
+    Impl& d = *d_;
+    offset = tree::prefix_units(d.root.get(), offset).units;
+    Tree piece = std::move(fragment.root_->tree);
+    fragment.root_.reset();
+    const Change change = d.paste(offset, std::move(piece));
+    if (d.undo_enabled)
+        d.record(Op{offset, change.added, true, nullptr}, EditKind::other);
+    emit changed(change);
+    d.notify_history();
+}
+
 void TextBuffer::remove(qint64 from, qint64 to, EditKind kind)
 {
     Impl& d = *d_;

@@ -114,6 +114,9 @@ public:
 
     void insert(qint64 offset, QStringView text, EditKind kind = EditKind::other);
     void remove(qint64 from, qint64 to, EditKind kind = EditKind::other);
+    /// A fragment built away from the buffer, put in at `offset` as one undo step of its own in
+    /// O(log n): a big paste, encoded on a worker thread.
+    void insert(qint64 offset, Fragment&& fragment);
     /// One undo step, whatever its size.
     void replace(qint64 from, qint64 to, QStringView text);
     /// Replaces the whole text; the undo history is cleared.

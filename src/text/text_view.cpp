@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDrag>
+#include <QEventLoop>
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
@@ -20,7 +21,11 @@
 #include <QStyleHints>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace vexlin::text {
 
@@ -893,9 +898,162 @@ QString TextView::text_from_mime(const QMimeData* mime) const
     return with_lf_line_ends(mime->text());
 }
 
+namespace {
+
+/// Swallows user input to every window while installed: a big paste waits for its worker in a
+/// local event loop, and nothing may edit the text or start another paste meanwhile.
+class InputHold : public QObject {
+public:
+    InputHold() { qApp->installEventFilter(this); }
+    ~InputHold() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+/// Whether `text` holds anything but LF as a line end. Blocks of units are tested whole, without
+/// a branch for each unit, so that the compiler can test many at once.
+bool has_other_line_ends(QStringView text)
+{
+    const char16_t* s = text.utf16();
+    const qsizetype size = text.size();
+    constexpr qsizetype block = 64;
+    qsizetype i = 0;
+    for (; i + block <= size; i += block) {
+        bool found = false;
+        for (qsizetype k = 0; k < block; ++k) {
+            const char16_t u = s[i + k];
+            found |= (u == u'\r') | (u == char16_t(QChar::LineSeparator)) | (u == char16_t(QChar::ParagraphSeparator));
+        }
+        if (found)
+            return true;
+    }
+    for (; i < size; ++i) {
+        const char16_t u = s[i];
+        if (u == u'\r' || u == char16_t(QChar::LineSeparator) || u == char16_t(QChar::ParagraphSeparator))
+            return true;
+    }
+    return false;
+}
+
+/// `text` cut into `fragments.size()` pieces (never between the halves of a pair), each encoded
+/// by a thread of its own. A piece with line ends other than LF is left empty and false is
+/// returned: the caller makes them LF first.
+bool encode_in_parallel(QStringView text, std::vector<Fragment>& fragments)
+{
+    const qsizetype count = qsizetype(fragments.size());
+    std::vector<char> plain(fragments.size(), 1);
+    std::vector<std::thread> helpers;
+    const auto encode = [&text, &fragments, &plain](qsizetype i, qsizetype from, qsizetype to) {
+        const QStringView piece = text.sliced(from, to - from);
+        if (has_other_line_ends(piece))
+            plain[std::size_t(i)] = 0;
+        else
+            fragments[std::size_t(i)] = Fragment::from_utf16(piece);
+    };
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        qsizetype to = i + 1 == count ? text.size() : text.size() / count * (i + 1);
+        if (to > from && to < text.size() && text[to].isLowSurrogate())
+            ++to;
+        if (i + 1 == count)
+            encode(i, from, to);
+        else
+            helpers.emplace_back(encode, i, from, to);
+        from = to;
+    }
+    for (std::thread& helper : helpers)
+        helper.join();
+    return std::all_of(plain.begin(), plain.end(), [](char p) { return p != 0; });
+}
+
+}  // namespace
+
+void TextView::paste_big(const QString& text)
+{
+    if (pasting_)
+        return;
+    pasting_ = true;
+    const QPointer<TextView> self(this);
+    std::optional<InputHold> hold(std::in_place);
+    QEventLoop loop;
+    // The text is cut into a piece per core (never between the halves of a pair), each encoded by
+    // a thread of its own; the pieces go in one after the other in one undo step.
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<Fragment> fragments(cores);
+    // The workers only read the text (shared with the clipboard's copy, never written while they
+    // run) and each writes its own fragment, read here once the loop has ended.
+    std::thread worker([&text, &fragments, &loop] {
+        if (!encode_in_parallel(text, fragments)) {
+            // Rare: CR or a separator somewhere. LF only first, then again.
+            const QString normalised = with_lf_line_ends(text);
+            encode_in_parallel(normalised, fragments);
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    hold.reset();
+    if (!self)
+        return;
+    pasting_ = false;
+
+    // The selection as it is now: input was held back, but a timer may have moved it.
+    const qint64 from = selection_start();
+    const qint64 to = selection_end();
+    removed_known_ = to - from <= accessible_text_limit;
+    if (removed_known_ && QAccessible::isActive())
+        removed_for_accessibility_ = buffer_->text(from, to);
+    buffer_->begin_undo_group();
+    buffer_->remove(from, to);
+    qint64 end = from;
+    for (Fragment& fragment : fragments) {
+        const qint64 added = fragment.size();
+        buffer_->insert(end, std::move(fragment));
+        end += added;
+    }
+    buffer_->end_undo_group();
+    removed_known_ = false;
+    removed_for_accessibility_.clear();
+    set_positions(end, end);
+    desired_x_ = -1;
+    ensure_cursor_visible();
+}
+
 void TextView::paste()
 {
-    const QString text = text_from_mime(QGuiApplication::clipboard()->mimeData());
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    if (mime == nullptr || !mime->hasText())
+        return;
+    if (const QString raw = mime->text(); raw.size() >= big_paste_units) {
+        paste_big(raw);
+        return;
+    }
+    const QString text = text_from_mime(mime);
     if (text.isEmpty())
         return;
     buffer_->begin_undo_group();

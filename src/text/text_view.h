@@ -51,7 +51,12 @@ public:
 
     void copy();
     void cut();
+    /// Inserts the clipboard's text as one undo step. A big text is made ready for the buffer on a
+    /// worker thread while the event loop goes on turning (user input is held back meanwhile), so
+    /// the window never stops answering.
     void paste();
+    /// Texts of at least this many UTF-16 units are pasted through the worker thread.
+    static constexpr qsizetype big_paste_units = 1 << 20;
     void undo();
     void redo();
 
@@ -207,6 +212,7 @@ private:
     void move_cursor(qint64 position, bool keep_anchor, bool keep_desired_x = false);
     void edit(qint64 from, qint64 to, QStringView text, TextBuffer::EditKind kind);
     void type_text(QStringView text);
+    void paste_big(const QString& text);
     bool handle_key(QKeyEvent* event);
     void start_drag();
     qint64 vertical_target(qint64 from, int rows);
@@ -297,6 +303,7 @@ private:
     };
     LastCopy last_copy_;
     quint64 changes_ = 0;  ///< edits and resets so far, to tell when a copy is stale
+    bool pasting_ = false;  ///< a big paste is being made ready on the worker thread
 };
 
 }  // namespace vexlin::text

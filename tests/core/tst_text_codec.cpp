@@ -51,6 +51,12 @@ void TestTextCodec::decodes_valid_text()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, content);
     QCOMPARE(decode_text(bytes, QStringLiteral("f.txt")), content);
+    // The loader's path keeps UTF-8: the same text, as bytes.
+    Utf8Normaliser normaliser(QStringLiteral("f.txt"));
+    const QByteArray normalised = QByteArrayView(normaliser.normalise(bytes)).toByteArray();
+    normaliser.finish();
+    QCOMPARE(normalised, content.toUtf8());
+    QCOMPARE(normaliser.bytes_seen(), qint64(bytes.size()));
 }
 
 namespace {
@@ -67,6 +73,22 @@ QString decode_in_pieces(const QByteArray& bytes, const QList<int>& sizes)
         at += size;
     }
     decoder.finish();
+    return text;
+}
+
+/// `bytes` checked and normalised as UTF-8 in pieces of the given sizes, the last size repeating.
+QByteArray normalise_in_pieces(const QByteArray& bytes, const QList<int>& sizes,
+                               const QString& invalid_reason = {})
+{
+    Utf8Normaliser normaliser(QStringLiteral("f.txt"), invalid_reason);
+    QByteArray text;
+    qsizetype at = 0;
+    for (int i = 0; at < bytes.size(); ++i) {
+        const qsizetype size = qMin<qsizetype>(sizes[qMin(i, int(sizes.size()) - 1)], bytes.size() - at);
+        text += QByteArrayView(normaliser.normalise(QByteArrayView(bytes.constData() + at, size)));
+        at += size;
+    }
+    normaliser.finish();
     return text;
 }
 
@@ -98,6 +120,12 @@ void TestTextCodec::decodes_in_pieces()
         QCOMPARE(decode_in_pieces(bytes, {split, int(bytes.size())}), content);
     for (int size = 1; size <= 5; ++size)
         QCOMPARE(decode_in_pieces(bytes, {size}), content);
+    // The same splits on the loader's UTF-8 path.
+    const QByteArray utf8 = content.toUtf8();
+    for (int split = 0; split <= bytes.size(); ++split)
+        QCOMPARE(normalise_in_pieces(bytes, {split, int(bytes.size())}), utf8);
+    for (int size = 1; size <= 5; ++size)
+        QCOMPARE(normalise_in_pieces(bytes, {size}), utf8);
 }
 
 void TestTextCodec::refuses_invalid_utf8_data()
@@ -144,6 +172,26 @@ void TestTextCodec::refuses_invalid_utf8()
         } catch (const Failure& failure) {
             const QString reason = QString::fromUtf8(failure.what());
             QVERIFY2(reason.contains(QStringLiteral("(byte %1)").arg(offset)), qPrintable(reason));
+        }
+    }
+    // The loader's UTF-8 path refuses with the same words, at once and in pieces of every small
+    // size, and with the reason it is given (a .docx's) instead of the offset.
+    for (int size : {int(bytes.size()), 1, 2, 3, 4}) {
+        try {
+            normalise_in_pieces(bytes, {qMax(1, size)});
+            QFAIL("invalid UTF-8 was accepted by the normaliser");
+        } catch (const Failure& failure) {
+            const QString reason = QString::fromUtf8(failure.what());
+            QVERIFY2(reason.contains(QStringLiteral("f.txt")), qPrintable(reason));
+            QVERIFY2(reason.contains(QStringLiteral("not valid UTF-8 (byte %1)").arg(offset)), qPrintable(reason));
+        }
+        try {
+            normalise_in_pieces(bytes, {qMax(1, size)}, QStringLiteral("the text is damaged"));
+            QFAIL("invalid UTF-8 was accepted by the normaliser with a reason");
+        } catch (const Failure& failure) {
+            const QString reason = QString::fromUtf8(failure.what());
+            QVERIFY2(reason.contains(QStringLiteral("the text is damaged")), qPrintable(reason));
+            QVERIFY2(!reason.contains(QStringLiteral("(byte")), qPrintable(reason));
         }
     }
 }

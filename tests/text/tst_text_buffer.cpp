@@ -137,6 +137,8 @@ class TestTextBuffer : public QObject {
 private slots:
     void edits_match_the_model_data();
     void edits_match_the_model();
+    void fragment_inserts_match_the_model_data();
+    void fragment_inserts_match_the_model();
     void positions_in_code_points_data();
     void positions_in_code_points();
     void trimmed_bounds_match_qstring_data();
@@ -218,6 +220,67 @@ void TestTextBuffer::edits_match_the_model()
         if (expected)
             QVERIFY(same(log.changes.front(), *expected));
         verify(buffer, model.text, model.text.size() < 100000);
+    }
+}
+
+void TestTextBuffer::fragment_inserts_match_the_model_data()
+{
+    edits_match_the_model_data();
+}
+
+void TestTextBuffer::fragment_inserts_match_the_model()
+{
+    QFETCH(QString, initial);
+    QFETCH(QList<Edit>, edits);
+    TextBuffer buffer;
+    ChangeLog log(buffer);
+    TextModel model;
+    buffer.set_text(initial);
+    model.set_text(initial);
+    bool from_utf8 = false;
+    for (const Edit& edit : edits) {
+        log.changes.clear();
+        const auto expected = edit.op == Edit::insert ? model.insert(edit.from, edit.text, Kind::other)
+                                                      : model.remove(edit.from, edit.to, Kind::other);
+        if (edit.op == Edit::insert) {
+            // Fragments of both kinds, as a paste (UTF-16) and a loader (UTF-8) build them.
+            const QByteArray bytes = edit.text.toUtf8();
+            from_utf8 = !from_utf8 && QString::fromUtf8(bytes) == edit.text;
+            buffer.insert(edit.from, from_utf8 ? Fragment::from_utf8({bytes.constData(), std::size_t(bytes.size())})
+                                               : Fragment::from_utf16(edit.text));
+        } else {
+            buffer.remove(edit.from, edit.to);
+        }
+        QCOMPARE(log.changes.size(), expected ? 1u : 0u);
+        if (expected)
+            QVERIFY(same(log.changes.front(), *expected));
+        verify(buffer, model.text, model.text.size() < 100000);
+    }
+    // Each fragment is one undo step of its own: undo and redo walk the model's history exactly.
+    while (model.can_undo()) {
+        QVERIFY(buffer.can_undo());
+        model.undo();
+        buffer.undo();
+        verify(buffer, model.text, false);
+    }
+    QVERIFY(!buffer.can_undo());
+    while (model.can_redo()) {
+        QVERIFY(buffer.can_redo());
+        model.redo();
+        buffer.redo();
+        verify(buffer, model.text, false);
+    }
+    QVERIFY(!buffer.can_redo());
+    // Typing right after a fragment starts a step of its own.
+    if (!buffer.empty()) {
+        const qint64 before_typing = buffer.size();
+        const QString text = buffer.all_text();
+        buffer.insert(0, Fragment::from_utf16(u"ab"));
+        buffer.insert(2, u"c", Kind::typing);
+        buffer.undo();
+        QCOMPARE(buffer.size(), before_typing + 2);
+        buffer.undo();
+        QCOMPARE(buffer.all_text(), text);
     }
 }
 

@@ -99,6 +99,17 @@ struct Shown {
     bool ready() { return QTest::qWaitForWindowExposed(&view) && (QApplication::processEvents(), true); }
 };
 
+/// Text of `length` units cycling through `alphabet` (which has no surrogate pair).
+QString cycle_text(const QString& alphabet, qsizetype length)
+{
+    QString s;
+    s.reserve(length + alphabet.size());
+    while (s.size() < length)
+        s += alphabet;
+    s.truncate(length);
+    return s;
+}
+
 /// Minified-JSON-like text without spaces (the worst case for the line breaker), with an emoji in
 /// every `emoji_every` records when that is not zero.
 QString json_line(qsizetype units, int emoji_every)
@@ -150,6 +161,8 @@ private slots:
     void scroll_bar_and_view_follow_each_other();
     void clipboard_round_trip_and_paste_is_one_step();
     void paste_with_an_empty_clipboard();
+    void big_paste_keeps_the_event_loop_turning_data();
+    void big_paste_keeps_the_event_loop_turning();
     void input_method_commit_and_preedit();
     void input_method_queries();
     void dead_key_text_inserts();
@@ -674,6 +687,81 @@ void TstTextView::paste_with_an_empty_clipboard()
     shown.view.paste();
     QCOMPARE(render(shown.view), QStringLiteral("a|bc"));
     QVERIFY(!shown.view.buffer().can_undo());
+}
+
+void TstTextView::big_paste_keeps_the_event_loop_turning_data()
+{
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<qint64>("cursor");
+    QTest::addColumn<qint64>("anchor");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("expected_insert");
+
+    const qsizetype big = TextView::big_paste_units + 12345;
+    const QString prose = cycle_text(QStringLiteral("Ёлка и снег, a tree and snow.\n"), big);
+    QTest::newRow("lines with LF into the middle") << QStringLiteral("abc\ndef") << qint64(5) << qint64(5) << prose
+                                                  << prose;
+    QString crlf = prose;
+    crlf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    crlf[7] = QChar::ParagraphSeparator;
+    crlf[20] = QChar::LineSeparator;
+    crlf += u'\r';
+    QString lf = prose;
+    lf[7] = u'\n';
+    lf[20] = u'\n';
+    lf += u'\n';
+    QTest::newRow("CR LF, lone CR and separators become LF")
+        << QStringLiteral("x") << qint64(1) << qint64(1) << crlf << lf;
+    const QString emoji = json_line(big, 3);
+    QTest::newRow("one line with emoji into empty text") << QString() << qint64(0) << qint64(0) << emoji << emoji;
+    QTest::newRow("replaces the selection") << QStringLiteral("keep REPLACE keep") << qint64(12) << qint64(5)
+                                            << prose << prose;
+}
+
+void TstTextView::big_paste_keeps_the_event_loop_turning()
+{
+    QFETCH(QString, initial);
+    QFETCH(qint64, cursor);
+    QFETCH(qint64, anchor);
+    QFETCH(QString, pasted);
+    QFETCH(QString, expected_insert);
+    QVERIFY(pasted.size() >= TextView::big_paste_units);
+
+    Shown shown(initial);
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(cursor, anchor);
+    QGuiApplication::clipboard()->setText(pasted);
+    const qint64 from = qMin(cursor, anchor);
+    const QString expected = initial.left(from) + expected_insert + initial.mid(qMax(cursor, anchor));
+
+    // Posted before the paste starts, so it runs inside the paste's own event loop: it sees the
+    // text not yet changed, and a key it sends then is held back, not typed into the text.
+    bool ran = false;
+    bool paste_returned = false;
+    qint64 size_seen = -1;
+    QTimer::singleShot(0, &shown.view, [&] {
+        ran = true;
+        size_seen = shown.view.buffer().size();
+        QTest::keyClick(&shown.view, Qt::Key_Z);
+    });
+    shown.view.paste();
+    paste_returned = true;
+    QVERIFY(ran);
+    QCOMPARE(size_seen, initial.size());
+
+    QCOMPARE(shown.view.buffer().size(), expected.size());
+    QVERIFY(shown.view.buffer().all_text() == expected);
+    QCOMPARE(shown.view.cursor_position(), from + expected_insert.size());
+    QVERIFY(!shown.view.has_selection());
+
+    // One undo step, back to the text before it; redo puts it all back.
+    press(&shown.view, QStringLiteral("Ctrl+Z"));
+    QCOMPARE(shown.view.buffer().all_text(), initial);
+    QVERIFY(!shown.view.buffer().can_undo());
+    press(&shown.view, QStringLiteral("Ctrl+Shift+Z"));
+    QVERIFY(shown.view.buffer().all_text() == expected);
+    QCOMPARE(shown.view.cursor_position(), from + expected_insert.size());
+    QVERIFY(paste_returned);
 }
 
 void TstTextView::input_method_commit_and_preedit()
