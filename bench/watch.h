@@ -20,6 +20,13 @@ struct Watched {
     double peak_mib = 0;
     /// CPU time (user + system, all threads) the process had used when it went idle, in ms.
     double cpu_ms = 0;
+    /// The longest delay of the window's answer to _NET_WM_PING (EWMH), sent every 100 ms from the
+    /// moment its window shows until it went idle, in ms; a ping never answered counts up to the
+    /// end. Negative when not measured (no X display).
+    double ping_max_ms = -1;
+    /// How many pings were sent, and how many were answered.
+    int pings_sent = 0;
+    int pings_answered = 0;
     /// "key=value" pairs of a "result" line the program printed, if any.
     std::map<std::string, double> result;
 };
