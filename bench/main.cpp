@@ -319,7 +319,7 @@ void open_rows(const Options& options, const std::vector<Peer>& peers, const QSt
         }
     };
     Measured ours;
-    Series open_only, stall, inside_peak;
+    Series open_only, stall, inside_peak, open_ping;
     std::map<QString, Measured> theirs;
     auto counts = [&](const Peer& peer) {
         return peer.available && (c.featherpad || peer.name != QLatin1String("FeatherPad"));
@@ -332,6 +332,9 @@ void open_rows(const Options& options, const std::vector<Peer>& peers, const QSt
             open_only.add(w.result.at("painted_ms"));
             stall.add(w.result.at("stall_ms"));
             inside_peak.add(w.result.at("peak_mib"));
+            const double ping = longest_ping_ms(w, qint64(w.result.at("open_start_ns")));
+            if (ping >= 0)
+                open_ping.add(ping);
         }
         for (const Peer& peer : peers) {
             if (!counts(peer))
@@ -355,9 +358,11 @@ void open_rows(const Options& options, const std::vector<Peer>& peers, const QSt
         QStringLiteral("—"), QStringLiteral("—"), all_values(ours.cpu));
     row(QStringLiteral("open %1: longest event-loop stall seen from inside, open_file → painted (ms)").arg(size),
         number(stall.median()), QStringLiteral("< 100"), verdict_below(stall.median(), 100), all_values(stall));
-    row(QStringLiteral("open %1: longest _NET_WM_PING answer delay, window shown → idle (ms)").arg(size),
-        number(ours.ping.median()), QStringLiteral("< 100"), verdict_below(ours.ping.median(), 100),
-        ping_values(ours.ping, ours.answered_low));
+    row(QStringLiteral("open %1: longest _NET_WM_PING answer delay, Enter in the open dialog → idle (ms)").arg(size),
+        number(open_ping.median()), QStringLiteral("< 100"), verdict_below(open_ping.median(), 100),
+        all_values(open_ping));
+    row(QStringLiteral("open %1: the same from the window's first showing, start-up included (ms)").arg(size),
+        number(ours.ping.median()), QStringLiteral("—"), QStringLiteral("—"), ping_values(ours.ping, ours.answered_low));
     row(QStringLiteral("open %1: peak memory (MiB)").arg(size), number(ours.peak.median()), QStringLiteral("—"),
         QStringLiteral("—"), all_values(ours.peak));
     const auto our_per_file = per_file(ours.peak);
@@ -379,7 +384,7 @@ void open_rows(const Options& options, const std::vector<Peer>& peers, const QSt
             QStringLiteral("—"), QStringLiteral("—"), all_values(m.time));
         row(QStringLiteral("open %1: %2 CPU time used by then (ms)").arg(size, peer.name), number(m.cpu.median()),
             QStringLiteral("—"), QStringLiteral("—"), all_values(m.cpu));
-        row(QStringLiteral("open %1: %2 longest _NET_WM_PING answer delay (ms)").arg(size, peer.name),
+        row(QStringLiteral("open %1: %2 longest _NET_WM_PING answer delay, window shown → idle (ms)").arg(size, peer.name),
             number(m.ping.median()), QStringLiteral("—"), QStringLiteral("—"), ping_values(m.ping, m.answered_low));
         row(QStringLiteral("open %1: %2 peak memory (MiB)").arg(size, peer.name), number(m.peak.median()),
             QStringLiteral("—"), QStringLiteral("—"), all_values(m.peak));

@@ -213,6 +213,7 @@ struct Opened {
     double stall_ms;
     double ui_cpu_ms;  ///< CPU time of the interface thread from open_file to painted
     double cpu_ms;     ///< CPU time of all threads over the same span
+    qint64 start_ns;   ///< when open_file was triggered: the Enter in the open dialog
 };
 
 Opened open_in(Editor& editor, qint64 spawn_ns, const QString& file)
@@ -224,6 +225,7 @@ Opened open_in(Editor& editor, qint64 spawn_ns, const QString& file)
     const double ui_cpu = cpu_ms(RUSAGE_THREAD);
     const double cpu = cpu_ms(RUSAGE_SELF);
     const qint64 start = monotonic_ns();
+    result.start_ns = start;
     editor.trigger("open_file");
     result.open_ms = ms_since(start);
     editor.watch->wait_for_paint();
@@ -483,7 +485,8 @@ int probe(const QStringList& arguments)
         print({{"startup_ms", opened.startup_ms}, {"open_ms", opened.open_ms}, {"painted_ms", opened.painted_ms},
                {"from_spawn_ms", opened.from_spawn_ms}, {"stall_ms", opened.stall_ms},
                {"ui_cpu_ms", opened.ui_cpu_ms}, {"cpu_ms", opened.cpu_ms},
-               {"peak_mib", status_mib("VmHWM")}, {"rss_mib", status_mib("VmRSS")}});
+               {"peak_mib", status_mib("VmHWM")}, {"rss_mib", status_mib("VmRSS")},
+               {"open_start_ns", double(opened.start_ns)}});
         // Stay up a moment: the bench also watches this process from outside, as it watches the peers.
         QTimer::singleShot(3000, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
@@ -549,7 +552,7 @@ int probe(const QStringList& arguments)
         qint64 at = -1;
         if (where == QLatin1String("middle")) {
             at = buffer.size() / 2;
-            if (at > 0 && buffer.text(at, 1).front().isLowSurrogate())
+            if (at > 0 && buffer.text(at, at + 1).front().isLowSurrogate())
                 ++at;
             text->set_cursor(at);
             text->ensure_cursor_visible();
@@ -571,8 +574,8 @@ int probe(const QStringList& arguments)
         std::sort(next.begin(), next.end());
         if (buffer.size() != size_before + 22)
             throw std::runtime_error("the keystrokes did not all arrive");
-        if (at >= 0 ? buffer.text(at, 22) != QString(22, QLatin1Char('x'))
-                    : buffer.text(buffer.size() - 22, 22) != QString(22, QLatin1Char('x')))
+        if (at >= 0 ? buffer.text(at, at + 22) != QString(22, QLatin1Char('x'))
+                    : buffer.text(buffer.size() - 22, buffer.size()) != QString(22, QLatin1Char('x')))
             throw std::runtime_error("the keystrokes did not arrive where the cursor was");
         print({{"first_key_ms", first}, {"key_ms", next[next.size() / 2]}, {"worst_key_ms", next.back()},
                {"jump_ms", jump_ms}});

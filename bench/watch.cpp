@@ -131,12 +131,15 @@ public:
         if (!usable() || sent_ == 0)
             return -1;
         read_answers();
-        for (const auto& [stamp, sent_ns] : outstanding_)
+        for (const auto& [stamp, sent_ns] : outstanding_) {
             longest_ns_ = std::max(longest_ns_, now_ns - sent_ns);
+            spans_.emplace_back(sent_ns, now_ns);
+        }
         return double(longest_ns_) / 1e6;
     }
     int sent() const { return int(sent_); }
     int answered() const { return answered_; }
+    const std::vector<std::pair<qint64, qint64>>& spans() const { return spans_; }
 
 private:
     xcb_atom_t atom(const char* name)
@@ -155,7 +158,9 @@ private:
                 if (message->type == protocols_ && message->data.data32[0] == ping_) {
                     const auto found = outstanding_.find(message->data.data32[1]);
                     if (found != outstanding_.end()) {
-                        longest_ns_ = std::max(longest_ns_, monotonic_ns() - found->second);
+                        const qint64 now = monotonic_ns();
+                        longest_ns_ = std::max(longest_ns_, now - found->second);
+                        spans_.emplace_back(found->second, now);
                         outstanding_.erase(found);
                         ++answered_;
                     }
@@ -174,6 +179,7 @@ private:
     qint64 last_sent_ns_ = 0;
     qint64 longest_ns_ = 0;
     std::map<quint32, qint64> outstanding_;
+    std::vector<std::pair<qint64, qint64>> spans_;
 };
 
 }  // namespace
@@ -189,6 +195,16 @@ void parse_result(const QByteArray& output, Watched& watched)
                 watched.result[pair.left(equals).toStdString()] = pair.mid(equals + 1).toDouble();
         }
     }
+}
+
+double longest_ping_ms(const Watched& watched, qint64 from_ns)
+{
+    double longest = -1;
+    for (const auto& [sent, answered] : watched.ping_spans) {
+        if (answered > from_ns)
+            longest = std::max(longest, double(answered - std::max(sent, from_ns)) / 1e6);
+    }
+    return longest;
 }
 
 double process_cpu_ms(qint64 pid)
@@ -276,6 +292,7 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
     watched.ping_max_ms = pinger.finish(monotonic_ns());
     watched.pings_sent = pinger.sent();
     watched.pings_answered = pinger.answered();
+    watched.ping_spans = pinger.spans();
     watched.peak_mib = peak_mib(pid);
     if (let_exit && watched.ok) {
         process.waitForFinished(30000);

@@ -7,6 +7,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vexlin::bench {
 
@@ -27,9 +29,15 @@ struct Watched {
     /// How many pings were sent, and how many were answered.
     int pings_sent = 0;
     int pings_answered = 0;
+    /// Every ping: when it was sent and when answered (or when the watch ended), CLOCK_MONOTONIC ns.
+    std::vector<std::pair<qint64, qint64>> ping_spans;
     /// "key=value" pairs of a "result" line the program printed, if any.
     std::map<std::string, double> result;
 };
+
+/// The longest answer delay of the pings in `watched` counted from `from_ns` on (a ping sent
+/// earlier counts from then), in ms; negative when no ping was answered or outstanding after it.
+double longest_ping_ms(const Watched& watched, qint64 from_ns);
 
 /// Fills `watched.result` from the "result key=value ..." lines of a program's output.
 void parse_result(const QByteArray& output, Watched& watched);
