@@ -185,6 +185,78 @@ QByteArray generated_text(qint64 bytes)
     return out;
 }
 
+QByteArray one_line_text(qint64 bytes, bool with_emoji)
+{
+    Generator random;
+    QByteArray out;
+    out.reserve(bytes + 4096);
+    out += '[';
+    for (qint64 id = 0; out.size() < bytes - 400; ++id) {
+        if (id > 0)
+            out += ',';
+        out += "{\"id\":";
+        out += QByteArray::number(id);
+        out += ",\"user\":\"";
+        out += ascii[std::size_t(random.between(0, int(ascii.size()) - 1))];
+        out += "\",\"score\":";
+        out += QByteArray::number(random.between(0, 99999));
+        out += ",\"text\":\"";
+        const int words = random.between(2, 12);
+        for (int w = 0; w < words; ++w) {
+            if (w > 0)
+                out += ' ';
+            const int pick = random.between(0, 99);
+            if (with_emoji && pick < 8)
+                out += emoji[std::size_t(random.between(0, int(emoji.size()) - 1))];
+            else if (pick < 55)
+                out += cyrillic[std::size_t(random.between(0, int(cyrillic.size()) - 1))];
+            else
+                out += ascii[std::size_t(random.between(0, int(ascii.size()) - 1))];
+        }
+        out += "\",\"tags\":[\"a\",\"b\"],\"ok\":";
+        out += random.between(0, 1) ? "true}" : "false}";
+    }
+    // The last record pads the line to the exact size: ,{"end":"xxx"}] and the LF.
+    const qint64 pad = bytes - out.size() - 13;
+    out += ",{\"end\":\"";
+    out += QByteArray(pad, 'x');
+    out += "\"}]\n";
+    if (out.size() != bytes)
+        throw std::logic_error("generated line has the wrong size");
+    return out;
+}
+
+QByteArray short_lines_text(qint64 bytes)
+{
+    const qint64 lines = bytes / 20;
+    QByteArray out(lines * 20, Qt::Uninitialized);
+    char* p = out.data();
+    for (qint64 line = 0; line < lines; ++line, p += 20) {
+        // "row 0000012 makmoqs" and its LF: 20 bytes, the letters turning with the number.
+        std::memcpy(p, "row 0000000 aakmoqs\n", 20);
+        qint64 n = line % 10000000;
+        for (int digit = 10; digit >= 4; --digit, n /= 10)
+            p[digit] = char('0' + n % 10);
+        p[12] = char('a' + line % 26);
+        p[13] = char('a' + line / 26 % 26);
+    }
+    return out;
+}
+
+QString input_file(const QString& folder, const QString& name, const QByteArray& text)
+{
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(name);
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.size() == text.size() && existing.readAll() == text)
+        return path;
+    existing.close();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    return path;
+}
+
 QByteArray generated_line_text(int count)
 {
     // Lines average under 150 bytes; the filler of the text's last kilobyte is never reached.

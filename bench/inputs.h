@@ -14,6 +14,16 @@ QByteArray generated_text(qint64 bytes);
 /// and content hash match.
 QString text_file(const QString& folder, qint64 bytes);
 
+/// One line of exactly `bytes` bytes (its LF the last byte), like minified JSON: an array of
+/// records with numbers, ASCII and Cyrillic strings and, with `emoji`, emoji in some of them.
+QByteArray one_line_text(qint64 bytes, bool emoji);
+
+/// Lines of 20 bytes each, LF included: `bytes` rounded down to a multiple of 20.
+QByteArray short_lines_text(qint64 bytes);
+
+/// `text` in `folder` under `name`, written unless a file of that name already holds it.
+QString input_file(const QString& folder, const QString& name, const QByteArray& text);
+
 /// The first `count` lines of the generated text, without their line ends.
 QList<QByteArray> generated_lines(int count);
 

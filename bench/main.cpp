@@ -31,6 +31,7 @@ struct Options {
     int runs = 5;
     std::vector<int> sizes_mb = {1, 10, 100};
     bool peers = true;
+    bool huge = false;
     QString inputs;
 };
 
@@ -238,6 +239,7 @@ struct Peer {
     QStringList arguments;  // the file is appended
     double reference_s[3];  // the issue's figures at 1, 10, 100 MB
     double reference_peak_mb;
+    bool available = false;
 };
 
 /// A home of its own for the peers: their default settings plus word wrap on, and of the
@@ -274,6 +276,167 @@ std::optional<double> ratio(std::optional<double> a, std::optional<double> b)
     return *a / *b;
 }
 
+/// A file opened by the editor and by the peers, each started with nothing else to do.
+struct OpenCase {
+    QString label;
+    QString file;
+    qint64 bytes = 0;
+    int reference_index = -1;  ///< into Peer::reference_s, when the issue gave a figure
+    bool featherpad = true;    ///< FeatherPad too (it takes minutes on some inputs)
+    std::optional<double> kwrite_ratio_max;   ///< target: time at most this × KWrite's
+    bool faster_than_kwrite = false;          ///< target: time under KWrite's
+    std::optional<double> peak_per_file_max;  ///< target: peak memory at most this × the file
+};
+
+QString ping_values(const Series& series, int answered_low)
+{
+    QString text = all_values(series);
+    if (answered_low >= 0)
+        text += QStringLiteral(" (fewest pings answered in a run: %1)").arg(answered_low);
+    return text;
+}
+
+/// The rows of one open: the editor's time, stalls (from inside and by _NET_WM_PING from outside)
+/// and peak memory, then the peers' measured the same way from outside, then the ratios.
+void open_rows(const Options& options, const std::vector<Peer>& peers, const QString& peer_home, const OpenCase& c)
+{
+    struct Measured {
+        Series time, ping, peak, cpu;
+        int answered_low = -1;
+        void add(const Watched& w)
+        {
+            if (!w.ok) {
+                time.problem = w.problem;
+                return;
+            }
+            time.add(w.idle_ms);
+            cpu.add(w.cpu_ms);
+            peak.add(w.peak_mib);
+            if (w.ping_max_ms >= 0) {
+                ping.add(w.ping_max_ms);
+                answered_low = answered_low < 0 ? w.pings_answered : std::min(answered_low, w.pings_answered);
+            }
+        }
+    };
+    Measured ours;
+    Series open_only, stall, inside_peak, open_ping;
+    std::map<QString, Measured> theirs;
+    auto counts = [&](const Peer& peer) {
+        return peer.available && (c.featherpad || peer.name != QLatin1String("FeatherPad"));
+    };
+    for (int r = 0; r < options.runs; ++r) {
+        settle();
+        const Watched w = run_probe_child({QStringLiteral("open"), c.file}, true);
+        ours.add(w);
+        if (w.ok) {
+            open_only.add(w.result.at("painted_ms"));
+            stall.add(w.result.at("stall_ms"));
+            inside_peak.add(w.result.at("peak_mib"));
+            const double ping = longest_ping_ms(w, qint64(w.result.at("open_start_ns")));
+            if (ping >= 0)
+                open_ping.add(ping);
+        }
+        for (const Peer& peer : peers) {
+            if (!counts(peer))
+                continue;
+            settle();
+            theirs[peer.name].add(watch_program(peer.program, peer.arguments + QStringList{c.file},
+                                                peer_environment(peer_home), monotonic_ns(), false));
+        }
+    }
+    const double file_mib = double(c.bytes) / 1048576.0;
+    auto per_file = [&](const Series& peak) {
+        const auto median = peak.median();
+        return median ? std::optional<double>(*median / file_mib) : std::nullopt;
+    };
+    const QString& size = c.label;
+    row(QStringLiteral("open %1: start → painted, idle window with the file (ms)").arg(size),
+        number(ours.time.median()), QStringLiteral("—"), QStringLiteral("—"), all_values(ours.time));
+    row(QStringLiteral("open %1: of which open_file → painted (ms)").arg(size), number(open_only.median()),
+        QStringLiteral("—"), QStringLiteral("—"), all_values(open_only));
+    row(QStringLiteral("open %1: CPU time used by then, all threads (ms)").arg(size), number(ours.cpu.median()),
+        QStringLiteral("—"), QStringLiteral("—"), all_values(ours.cpu));
+    row(QStringLiteral("open %1: longest event-loop stall seen from inside, open_file → painted (ms)").arg(size),
+        number(stall.median()), QStringLiteral("< 100"), verdict_below(stall.median(), 100), all_values(stall));
+    row(QStringLiteral("open %1: longest _NET_WM_PING answer delay, Enter in the open dialog → idle (ms)").arg(size),
+        number(open_ping.median()), QStringLiteral("< 100"), verdict_below(open_ping.median(), 100),
+        all_values(open_ping));
+    row(QStringLiteral("open %1: the same from the window's first showing, start-up included (ms)").arg(size),
+        number(ours.ping.median()), QStringLiteral("—"), QStringLiteral("—"), ping_values(ours.ping, ours.answered_low));
+    row(QStringLiteral("open %1: peak memory (MiB)").arg(size), number(ours.peak.median()), QStringLiteral("—"),
+        QStringLiteral("—"), all_values(ours.peak));
+    const auto our_per_file = per_file(ours.peak);
+    row(QStringLiteral("open %1: peak ÷ file").arg(size), number(our_per_file, 2),
+        c.peak_per_file_max ? QStringLiteral("≤ %1").arg(*c.peak_per_file_max) : QStringLiteral("—"),
+        c.peak_per_file_max ? verdict(our_per_file, *c.peak_per_file_max) : QStringLiteral("—"), QString());
+    for (const Peer& peer : peers) {
+        if (!counts(peer)) {
+            if (!peer.available)
+                row(QStringLiteral("open %1: %2").arg(size, peer.name),
+                    c.reference_index >= 0
+                        ? QStringLiteral("%1 (reference, not measured here)").arg(peer.reference_s[c.reference_index] * 1000)
+                        : QStringLiteral("—"),
+                    QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("not installed"));
+            continue;
+        }
+        const Measured& m = theirs[peer.name];
+        row(QStringLiteral("open %1: %2, same measurement (ms)").arg(size, peer.name), number(m.time.median()),
+            QStringLiteral("—"), QStringLiteral("—"), all_values(m.time));
+        row(QStringLiteral("open %1: %2 CPU time used by then (ms)").arg(size, peer.name), number(m.cpu.median()),
+            QStringLiteral("—"), QStringLiteral("—"), all_values(m.cpu));
+        row(QStringLiteral("open %1: %2 longest _NET_WM_PING answer delay, window shown → idle (ms)").arg(size, peer.name),
+            number(m.ping.median()), QStringLiteral("—"), QStringLiteral("—"), ping_values(m.ping, m.answered_low));
+        row(QStringLiteral("open %1: %2 peak memory (MiB)").arg(size, peer.name), number(m.peak.median()),
+            QStringLiteral("—"), QStringLiteral("—"), all_values(m.peak));
+        row(QStringLiteral("open %1: %2 peak ÷ file").arg(size, peer.name), number(per_file(m.peak), 2),
+            QStringLiteral("—"), QStringLiteral("—"), QString());
+        const auto r = ratio(ours.time.median(), m.time.median());
+        QString target = QStringLiteral("—");
+        QString verdict_text = QStringLiteral("—");
+        if (peer.name == QLatin1String("KWrite") && c.kwrite_ratio_max) {
+            target = QStringLiteral("≤ %1").arg(*c.kwrite_ratio_max);
+            verdict_text = verdict(r, *c.kwrite_ratio_max);
+        } else if (peer.name == QLatin1String("KWrite") && c.faster_than_kwrite) {
+            target = QStringLiteral("< 1");
+            verdict_text = verdict_below(r, 1);
+        }
+        row(QStringLiteral("open %1: Vexlin / %2").arg(size, peer.name), number(r, 2), target, verdict_text, QString());
+    }
+}
+
+/// Keystrokes in an opened file, each until painted (the "type" probe at `where`).
+void type_rows(const Options& options, const QString& file, const QString& where, const QString& what)
+{
+    Series first_key, key, worst_key, jump;
+    for (int r = 0; r < options.runs; ++r) {
+        settle();
+        const Watched w = run_probe_child({QStringLiteral("type"), file, where}, false);
+        if (w.ok) {
+            first_key.add(w.result.at("first_key_ms"));
+            key.add(w.result.at("key_ms"));
+            worst_key.add(w.result.at("worst_key_ms"));
+            jump.add(w.result.at("jump_ms"));
+        } else {
+            key.problem = w.problem;
+        }
+    }
+    if (where == QLatin1String("jump")) {
+        row(QStringLiteral("%1: Ctrl+End → painted (ms)").arg(what), number(jump.median(), 1), QStringLiteral("—"),
+            QStringLiteral("—"), all_values(jump, 1));
+        row(QStringLiteral("%1: first keystroke after the jump → painted (ms)").arg(what), number(first_key.median(), 1),
+            QStringLiteral("≤ 16"), verdict(first_key.median(), 16), all_values(first_key, 1));
+    } else {
+        row(QStringLiteral("%1: first keystroke → painted (ms)").arg(what), number(first_key.median(), 1),
+            where == QLatin1String("middle") ? QStringLiteral("≤ 16") : QStringLiteral("—"),
+            where == QLatin1String("middle") ? verdict(first_key.median(), 16) : QStringLiteral("—"),
+            all_values(first_key, 1));
+    }
+    row(QStringLiteral("%1: keystroke → painted, median of the next 21 (ms)").arg(what), number(key.median(), 1),
+        QStringLiteral("≤ 16"), verdict(key.median(), 16), all_values(key, 1));
+    row(QStringLiteral("%1: worst of those 21 (ms)").arg(what), number(worst_key.median(), 1), QStringLiteral("≤ 16"),
+        verdict(worst_key.median(), 16), all_values(worst_key, 1));
+}
+
 double load_average()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
@@ -294,12 +457,14 @@ Options parse(const QStringList& arguments)
             options.sizes_mb.clear();
             for (const QString& s : arguments[++i].split(QLatin1Char(',')))
                 options.sizes_mb.push_back(s.toInt());
+        } else if (a == QLatin1String("--huge")) {
+            options.huge = true;
         } else if (a == QLatin1String("--no-peers")) {
             options.peers = false;
         } else if (a == QLatin1String("--inputs") && i + 1 < arguments.size()) {
             options.inputs = arguments[++i];
         } else {
-            std::fprintf(stderr, "usage: vexlin-bench [--runs N] [--sizes 1,10,100] [--no-peers] [--inputs DIR]\n");
+            std::fprintf(stderr, "usage: vexlin-bench [--runs N] [--sizes 1,10,100] [--huge] [--no-peers] [--inputs DIR]\n");
             std::exit(2);
         }
     }
@@ -331,125 +496,109 @@ int run(const Options& options)
         else
             startup.problem = w.problem;
     }
-    row(QStringLiteral("start-up to first painted frame (ms)"), number(startup.median()), QStringLiteral("—"),
-        QStringLiteral("—"), all_values(startup));
+    // "No slower than today": the median of the last run before the text engine (docs/performance.md).
+    const double startup_before_ms = 184;
+    row(QStringLiteral("start-up to first painted frame (ms)"), number(startup.median()),
+        QStringLiteral("≤ %1 (before the text engine)").arg(startup_before_ms), verdict(startup.median(), startup_before_ms),
+        all_values(startup));
 
     // Opening, ours and the peers'.
     QTemporaryDir peer_home;
-    const std::vector<Peer> peers = {
+    std::vector<Peer> peers = {
         {QStringLiteral("KWrite"), QStringLiteral("kwrite"), {}, {0.53, 0.65, 1.38}, 332},
         {QStringLiteral("FeatherPad"), QStringLiteral("featherpad"), {QStringLiteral("-s")}, {0.23, 0.93, 5.7}, 549},
     };
-    std::map<QString, bool> peer_available;
-    for (const Peer& peer : peers) {
-        peer_available[peer.name] =
-            options.peers && !QStandardPaths::findExecutable(peer.program).isEmpty() &&
-            !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-        if (peer_available[peer.name] && !files.empty()) {
+    for (Peer& peer : peers) {
+        peer.available = options.peers && !QStandardPaths::findExecutable(peer.program).isEmpty() &&
+                         !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+        if (peer.available && !files.empty()) {
             // One run not counted: the first start of a KDE program builds caches.
             watch_program(peer.program, peer.arguments + QStringList{files.begin()->second},
                           peer_environment(peer_home.path()), monotonic_ns(), false);
         }
     }
-    for (std::size_t index = 0; index < options.sizes_mb.size(); ++index) {
-        const int mb = options.sizes_mb[index];
-        const QString& file = files[mb];
-        Series external, from_spawn, open_only, stall, peak, cpu;
-        std::map<QString, Series> peer_time, peer_peak, peer_cpu;
-        for (int r = 0; r < options.runs; ++r) {
-            settle();
-            const Watched w = run_probe_child({QStringLiteral("open"), file}, true);
-            if (w.ok) {
-                external.add(w.idle_ms);
-                cpu.add(w.cpu_ms);
-                from_spawn.add(w.result.at("from_spawn_ms"));
-                open_only.add(w.result.at("painted_ms"));
-                stall.add(w.result.at("stall_ms"));
-                peak.add(w.result.at("peak_mib"));
-            } else {
-                external.problem = w.problem;
-            }
-            for (const Peer& peer : peers) {
-                if (!peer_available[peer.name])
-                    continue;
-                settle();
-                const Watched p = watch_program(peer.program, peer.arguments + QStringList{file},
-                                                peer_environment(peer_home.path()), monotonic_ns(), false);
-                if (p.ok) {
-                    peer_time[peer.name].add(p.idle_ms);
-                    peer_cpu[peer.name].add(p.cpu_ms);
-                    peer_peak[peer.name].add(p.peak_mib);
-                } else {
-                    peer_time[peer.name].problem = p.problem;
-                }
-            }
+    for (const int mb : options.sizes_mb) {
+        OpenCase c;
+        c.label = QStringLiteral("%1 MB").arg(mb);
+        c.file = files[mb];
+        c.bytes = qint64(mb) * 1000000;
+        c.reference_index = mb == 1 ? 0 : mb == 10 ? 1 : mb == 100 ? 2 : -1;
+        if (mb == 100) {
+            c.kwrite_ratio_max = 0.3;
+            c.peak_per_file_max = 1.8;
         }
-        const QString size = QStringLiteral("%1 MB").arg(mb);
-        row(QStringLiteral("open %1: start → painted, idle window with the file (ms)").arg(size),
-            number(external.median()), QStringLiteral("—"), QStringLiteral("—"), all_values(external));
-        row(QStringLiteral("open %1: the same seen from inside, start → painted (ms)").arg(size),
-            number(from_spawn.median()), QStringLiteral("—"), QStringLiteral("—"), all_values(from_spawn));
-        row(QStringLiteral("open %1: of which open_file → painted (ms)").arg(size), number(open_only.median()),
-            QStringLiteral("—"), QStringLiteral("—"), all_values(open_only));
-        row(QStringLiteral("open %1: CPU time used by then, all threads (ms)").arg(size), number(cpu.median()),
-            QStringLiteral("—"), QStringLiteral("—"), all_values(cpu));
-        row(QStringLiteral("open %1: longest event-loop stall during the open (ms)").arg(size),
-            number(stall.median()), QStringLiteral("≤ 100"), verdict(stall.median(), 100), all_values(stall));
-        const bool memory_target = mb == 100;
-        row(QStringLiteral("open %1: peak memory (MiB)").arg(size), number(peak.median()),
-            memory_target ? QStringLiteral("≤ 3 × file = %1").arg(3.0 * mb * 1e6 / 1048576.0, 0, 'f', 0) : QStringLiteral("—"),
-            memory_target ? verdict(peak.median(), 3.0 * mb * 1e6 / 1048576.0) : QStringLiteral("—"), all_values(peak));
-        for (const Peer& peer : peers) {
-            const int reference_index = mb == 1 ? 0 : mb == 10 ? 1 : mb == 100 ? 2 : -1;
-            if (!peer_available[peer.name]) {
-                row(QStringLiteral("open %1: %2").arg(size, peer.name),
-                    reference_index >= 0 ? QStringLiteral("%1 (reference, not measured here)").arg(peer.reference_s[reference_index] * 1000)
-                                         : QStringLiteral("—"),
-                    QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("not installed"));
-                continue;
-            }
-            const Series& t = peer_time[peer.name];
-            row(QStringLiteral("open %1: %2, same measurement (ms)").arg(size, peer.name), number(t.median()),
-                QStringLiteral("—"), QStringLiteral("—"), all_values(t));
-            row(QStringLiteral("open %1: %2 CPU time used by then (ms)").arg(size, peer.name),
-                number(peer_cpu[peer.name].median()), QStringLiteral("—"), QStringLiteral("—"),
-                all_values(peer_cpu[peer.name]));
-            row(QStringLiteral("open %1: %2 peak memory (MiB)").arg(size, peer.name), number(peer_peak[peer.name].median()),
-                QStringLiteral("—"), QStringLiteral("—"), all_values(peer_peak[peer.name]));
-            const auto r = ratio(external.median(), t.median());
-            if (peer.name == QLatin1String("FeatherPad")) {
-                row(QStringLiteral("open %1: Vexlin / FeatherPad").arg(size), number(r, 2), QStringLiteral("< 1"),
-                    r ? (*r < 1 ? QStringLiteral("met") : QStringLiteral("**not met**")) : QStringLiteral("not measured"),
-                    QString());
-            } else {
-                const bool counts = mb == 100;
-                row(QStringLiteral("open %1: Vexlin / KWrite").arg(size), number(r, 2),
-                    counts ? QStringLiteral("≤ 1.5 (aim < 1)") : QStringLiteral("—"),
-                    counts ? verdict(r, 1.5) : QStringLiteral("—"), QString());
-            }
+        open_rows(options, peers, peer_home.path(), c);
+    }
+
+    // A long line: minified JSON of 20 MB, with and without emoji.
+    const qint64 line_bytes = 20 * 1000000;
+    std::map<bool, QString> one_line;
+    for (const bool emoji : {true, false}) {
+        const QByteArray text = one_line_text(line_bytes, emoji);
+        one_line[emoji] = input_file(options.inputs, QStringLiteral("one-line-%1%2.json").arg(line_bytes).arg(emoji ? QLatin1String("-emoji") : QLatin1String("")), text);
+        std::printf("input 20 MB on one line%s: %s (fingerprint %016llx)\n", emoji ? ", with emoji" : ", no emoji",
+                    qPrintable(one_line[emoji]), static_cast<unsigned long long>(fingerprint(text)));
+    }
+    const qint64 short_bytes = 100 * 1000000;
+    QString short_lines;
+    {
+        const QByteArray text = short_lines_text(short_bytes);
+        short_lines = input_file(options.inputs, QStringLiteral("short-lines-%1.txt").arg(short_bytes), text);
+        std::printf("input 100 MB of 20-byte lines: %s (fingerprint %016llx)\n", qPrintable(short_lines),
+                    static_cast<unsigned long long>(fingerprint(text)));
+    }
+    std::fflush(stdout);
+    for (const bool emoji : {true, false}) {
+        OpenCase c;
+        c.label = QStringLiteral("20 MB on one line, %1").arg(emoji ? QStringLiteral("with emoji") : QStringLiteral("no emoji"));
+        c.file = one_line[emoji];
+        c.bytes = line_bytes;
+        c.faster_than_kwrite = true;
+        open_rows(options, peers, peer_home.path(), c);
+        type_rows(options, c.file, QStringLiteral("middle"), QStringLiteral("typing in the middle of the %1").arg(c.label));
+    }
+    {
+        OpenCase c;
+        c.label = QStringLiteral("100 MB of 20-byte lines");
+        c.file = short_lines;
+        c.bytes = short_bytes;
+        c.featherpad = false;
+        c.kwrite_ratio_max = 0.3;
+        c.peak_per_file_max = 3;
+        open_rows(options, peers, peer_home.path(), c);
+    }
+    if (options.huge) {
+        // Opt-in: the inputs take 1.5 GB of disk and each open many seconds; one run each.
+        Options once = options;
+        once.runs = 1;
+        for (const int mb : {500, 1000}) {
+            OpenCase c;
+            c.label = QStringLiteral("%1 MB").arg(mb);
+            c.bytes = qint64(mb) * 1000000;
+            c.file = text_file(options.inputs, c.bytes);
+            std::printf("input %d MB: %s\n", mb, qPrintable(c.file));
+            std::fflush(stdout);
+            c.featherpad = false;
+            c.faster_than_kwrite = true;
+            c.peak_per_file_max = 1.3;
+            open_rows(once, peers, peer_home.path(), c);
+            QFile::remove(c.file);
         }
     }
 
     if (big > 0) {
         const QString& file = files[big];
         const QString size = QStringLiteral("%1 MB").arg(big);
-        Series first_key, key, worst_key;
-        for (int r = 0; r < options.runs; ++r) {
-            const Watched w = run_probe_child({QStringLiteral("type"), file}, false);
-            if (w.ok) {
-                first_key.add(w.result.at("first_key_ms"));
-                key.add(w.result.at("key_ms"));
-                worst_key.add(w.result.at("worst_key_ms"));
-            } else {
-                key.problem = w.problem;
-            }
-        }
-        row(QStringLiteral("typing at the end of %1, keystroke → painted (ms, median of 21)").arg(size),
-            number(key.median(), 1), QStringLiteral("≤ 16"), verdict(key.median(), 16), all_values(key, 1));
-        row(QStringLiteral("typing at the end of %1, worst of 21 (ms)").arg(size), number(worst_key.median(), 1),
-            QStringLiteral("—"), QStringLiteral("—"), all_values(worst_key, 1));
-        row(QStringLiteral("typing at the end of %1, first keystroke, view jumps from the top (ms)").arg(size),
-            number(first_key.median(), 1), QStringLiteral("—"), QStringLiteral("—"), all_values(first_key, 1));
+        type_rows(options, file, QStringLiteral("end"), QStringLiteral("typing at the end of %1 (view jumps from the top)").arg(size));
+        type_rows(options, file, QStringLiteral("middle"), QStringLiteral("typing in the middle of %1").arg(size));
+        type_rows(options, file, QStringLiteral("jump"), QStringLiteral("typing in %1 after Ctrl+End").arg(size));
+
+        probe_rows({QStringLiteral("paste"), file}, options.runs,
+                   {{"paste_ms", QStringLiteral("paste %1 (Ctrl+V) into the empty area → all in, painted (ms)").arg(size), 0, 300},
+                    {"paste_stall_ms", QStringLiteral("paste %1: longest event-loop stall (ms)").arg(size), 0, 100},
+                    {"paste_rss_added_mib", QStringLiteral("paste %1: resident memory added (MiB)").arg(size), 0, {}},
+                    {"undo_ms", QStringLiteral("undo of that paste (Ctrl+Z) → all gone, painted (ms)"), 0, 300},
+                    {"undo_stall_ms", QStringLiteral("undo of that paste: longest event-loop stall (ms)"), 0, 100}});
 
         // Not a target: a window made wider and back, as a user maximises it, rewraps every line.
         probe_rows({QStringLiteral("resize"), file}, options.runs,
@@ -502,12 +651,13 @@ int run(const Options& options)
         row(QStringLiteral("save %1: cp of the same file (ms)").arg(size), number(cp.median()), QStringLiteral("—"),
             QStringLiteral("—"), all_values(cp));
         const auto save_ratio = ratio(save.median(), cp.median());
-        row(QStringLiteral("save %1: save / cp").arg(size), number(save_ratio, 1), QStringLiteral("≤ 3"),
-            verdict(save_ratio, 3), QString());
+        row(QStringLiteral("save %1: save / cp").arg(size), number(save_ratio, 1), QStringLiteral("—"),
+            QStringLiteral("—"), QString());
         row(QStringLiteral("save %1: cp, then sync of the copy, as the save waits for the disk (ms)").arg(size),
             number(cp_synced.median()), QStringLiteral("—"), QStringLiteral("—"), all_values(cp_synced));
-        row(QStringLiteral("save %1: save / (cp + sync)").arg(size), number(ratio(save.median(), cp_synced.median()), 1),
-            QStringLiteral("—"), QStringLiteral("—"), QString());
+        const auto synced_ratio = ratio(save.median(), cp_synced.median());
+        row(QStringLiteral("save %1: save / (cp + sync)").arg(size), number(synced_ratio, 2), QStringLiteral("≤ 2"),
+            verdict(synced_ratio, 2), QString());
 
         Series decode, iconv;
         for (int r = 0; r < options.runs; ++r) {

@@ -18,6 +18,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
@@ -35,6 +37,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/resource.h>
@@ -212,6 +215,7 @@ struct Opened {
     double stall_ms;
     double ui_cpu_ms;  ///< CPU time of the interface thread from open_file to painted
     double cpu_ms;     ///< CPU time of all threads over the same span
+    qint64 start_ns;   ///< when open_file was triggered: the Enter in the open dialog
 };
 
 Opened open_in(Editor& editor, qint64 spawn_ns, const QString& file)
@@ -223,6 +227,7 @@ Opened open_in(Editor& editor, qint64 spawn_ns, const QString& file)
     const double ui_cpu = cpu_ms(RUSAGE_THREAD);
     const double cpu = cpu_ms(RUSAGE_SELF);
     const qint64 start = monotonic_ns();
+    result.start_ns = start;
     editor.trigger("open_file");
     result.open_ms = ms_since(start);
     editor.watch->wait_for_paint();
@@ -286,6 +291,46 @@ int docx_write_probe(Editor& editor, int lines, const QString& out)
         throw std::runtime_error("the saved .docx does not read back to the text");
     print({{"save_ms", save_ms}, {"package_ms", package_ms}, {"saved_bytes", double(written.size())},
            {"package_bytes", double(package.size())}});
+    return 0;
+}
+
+/// The text of `file` on the clipboard, pasted into the empty area with Ctrl+V, then undone with
+/// Ctrl+Z: each until the text is all in (or all gone) and painted, with the longest stall.
+int paste_probe(Editor& editor, const QString& file)
+{
+    const QString pasted = QString::fromUtf8(file_bytes(file));
+    QGuiApplication::clipboard()->setText(pasted);
+    QCoreApplication::processEvents();
+    TextArea* text = editor.state->text_fild;
+    text->setFocus();
+    text->clear();
+    editor.watch->wait_for_paint();
+    const text::TextBuffer& buffer = text->buffer();
+    // The area keeps LF only; the bench's texts have no CR.
+    const qint64 expected = pasted.size();
+    auto until = [&](Qt::Key key, qint64 size) {
+        const double rss_before = status_mib("VmRSS");
+        editor.watch->start_stall_watch();
+        const qint64 start = monotonic_ns();
+        QKeyEvent down(QEvent::KeyPress, key, Qt::ControlModifier);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::ControlModifier);
+        QApplication::sendEvent(text, &down);
+        QApplication::sendEvent(text, &up);
+        editor.watch->wait_for_paint();
+        while (buffer.size() != size) {
+            if (ms_since(start) > 120000)
+                throw std::runtime_error("the text did not arrive: " + std::to_string(buffer.size()) + " units");
+            editor.watch->wait_for_paint();
+        }
+        QCoreApplication::processEvents();
+        const double ms = ms_since(start);
+        return std::tuple {ms, editor.watch->stop_stall_watch(), status_mib("VmRSS") - rss_before};
+    };
+    const auto [paste_ms, paste_stall, paste_added] = until(Qt::Key_V, expected);
+    QCoreApplication::processEvents();
+    const auto [undo_ms, undo_stall, undo_added] = until(Qt::Key_Z, 0);
+    print({{"paste_ms", paste_ms}, {"paste_stall_ms", paste_stall}, {"paste_rss_added_mib", paste_added},
+           {"undo_ms", undo_ms}, {"undo_stall_ms", undo_stall}, {"peak_mib", status_mib("VmHWM")}});
     return 0;
 }
 
@@ -432,6 +477,8 @@ int probe(const QStringList& arguments)
         return docx_write_probe(editor, arguments.value(2).toInt(), arguments.value(3));
     if (kind == QLatin1String("snow"))
         return snow_probe(editor, arguments.value(2).toInt());
+    if (kind == QLatin1String("paste"))
+        return paste_probe(editor, arguments.value(2));
     const QString file = arguments.value(2);
     const Opened opened = open_in(editor, spawn_ns, file);
     if (kind == QLatin1String("festive"))
@@ -440,7 +487,8 @@ int probe(const QStringList& arguments)
         print({{"startup_ms", opened.startup_ms}, {"open_ms", opened.open_ms}, {"painted_ms", opened.painted_ms},
                {"from_spawn_ms", opened.from_spawn_ms}, {"stall_ms", opened.stall_ms},
                {"ui_cpu_ms", opened.ui_cpu_ms}, {"cpu_ms", opened.cpu_ms},
-               {"peak_mib", status_mib("VmHWM")}, {"rss_mib", status_mib("VmRSS")}});
+               {"peak_mib", status_mib("VmHWM")}, {"rss_mib", status_mib("VmRSS")},
+               {"open_start_ns", double(opened.start_ns)}});
         // Stay up a moment: the bench also watches this process from outside, as it watches the peers.
         QTimer::singleShot(3000, qApp, &QCoreApplication::quit);
         QCoreApplication::exec();
@@ -486,18 +534,39 @@ int probe(const QStringList& arguments)
         return 0;
     }
     if (kind == QLatin1String("type")) {
+        // Where: "end" (the first keystroke also brings the end into view), "middle" (the cursor put
+        // in the middle of the text and shown first), "jump" (Ctrl+End pressed first, then typing).
+        const QString where = arguments.value(3, QStringLiteral("end"));
         TextArea* text = editor.state->text_fild;
         text->setFocus();
-        auto keystroke = [&] {
+        const text::TextBuffer& buffer = text->buffer();
+        auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& typed) {
             const qint64 start = monotonic_ns();
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-            QApplication::sendEvent(text, &press);
-            QApplication::sendEvent(text, &release);
+            QKeyEvent down(QEvent::KeyPress, key, modifiers, typed);
+            QKeyEvent up(QEvent::KeyRelease, key, modifiers, typed);
+            QApplication::sendEvent(text, &down);
+            QApplication::sendEvent(text, &up);
             editor.watch->wait_for_paint();
             return ms_since(start);
         };
-        // The first keystroke also brings the end of the text into view.
+        auto keystroke = [&] { return press(Qt::Key_X, Qt::NoModifier, QStringLiteral("x")); };
+        double jump_ms = 0;
+        qint64 at = -1;
+        if (where == QLatin1String("middle")) {
+            at = buffer.size() / 2;
+            if (at > 0 && buffer.text(at, at + 1).front().isLowSurrogate())
+                ++at;
+            text->set_cursor(at);
+            text->ensure_cursor_visible();
+            editor.watch->wait_for_paint();
+            QCoreApplication::processEvents();
+        } else if (where == QLatin1String("jump")) {
+            jump_ms = press(Qt::Key_End, Qt::ControlModifier, QString());
+            QCoreApplication::processEvents();
+        } else if (where != QLatin1String("end")) {
+            throw std::runtime_error("unknown place to type: " + where.toStdString());
+        }
+        const qint64 size_before = buffer.size();
         const double first = keystroke();
         std::vector<double> next;
         for (int i = 0; i < 21; ++i) {
@@ -505,9 +574,13 @@ int probe(const QStringList& arguments)
             next.push_back(keystroke());
         }
         std::sort(next.begin(), next.end());
-        if (!text->content().endsWith(QString(22, QLatin1Char('x'))))
-            throw std::runtime_error("the keystrokes did not arrive at the end");
-        print({{"first_key_ms", first}, {"key_ms", next[next.size() / 2]}, {"worst_key_ms", next.back()}});
+        if (buffer.size() != size_before + 22)
+            throw std::runtime_error("the keystrokes did not all arrive");
+        if (at >= 0 ? buffer.text(at, at + 22) != QString(22, QLatin1Char('x'))
+                    : buffer.text(buffer.size() - 22, buffer.size()) != QString(22, QLatin1Char('x')))
+            throw std::runtime_error("the keystrokes did not arrive where the cursor was");
+        print({{"first_key_ms", first}, {"key_ms", next[next.size() / 2]}, {"worst_key_ms", next.back()},
+               {"jump_ms", jump_ms}});
         return 0;
     }
     if (kind == QLatin1String("save")) {

@@ -6,7 +6,13 @@
 #include <QProcess>
 #include <QThread>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <csignal>
 #include <unistd.h>
@@ -53,15 +59,128 @@ double peak_mib(qint64 pid)
     return -1;
 }
 
-bool has_visible_window(qint64 pid)
+/// The first visible window of process `pid` (by _NET_WM_PID), or 0 when it shows none yet.
+quint32 visible_window(qint64 pid)
 {
     QProcess search;
     search.start(QStringLiteral("xdotool"),
                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
     search.waitForFinished(5000);
-    return search.exitStatus() == QProcess::NormalExit && search.exitCode() == 0 &&
-           !search.readAllStandardOutput().trimmed().isEmpty();
+    if (search.exitStatus() != QProcess::NormalExit || search.exitCode() != 0)
+        return 0;
+    const QList<QByteArray> ids = search.readAllStandardOutput().trimmed().split('\n');
+    return ids.isEmpty() ? 0 : ids.first().trimmed().toUInt();
 }
+
+/// Pings a window as a window manager does (EWMH _NET_WM_PING) and keeps the longest delay of its
+/// answers. The client answers from its event loop by sending the message back to the root window,
+/// so the delay is how long its event loop did not turn.
+class Pinger {
+public:
+    Pinger()
+    {
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_)) {
+            xcb_disconnect(connection_);
+            connection_ = nullptr;
+            return;
+        }
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        protocols_ = atom("WM_PROTOCOLS");
+        ping_ = atom("_NET_WM_PING");
+        // Qt sends its answer with SubstructureNotify | SubstructureRedirect, other toolkits with
+        // StructureNotify; both are selected (SubstructureRedirect belongs to a window manager).
+        const quint32 mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection_);
+    }
+    ~Pinger()
+    {
+        if (connection_)
+            xcb_disconnect(connection_);
+    }
+    bool usable() const { return connection_ && protocols_ && ping_; }
+
+    /// Sends a ping when 100 ms have passed since the last one, and reads the answers that came.
+    void poll(quint32 window, qint64 now_ns)
+    {
+        if (!usable() || !window)
+            return;
+        read_answers();
+        if (last_sent_ns_ && now_ns - last_sent_ns_ < 100000000)
+            return;
+        last_sent_ns_ = now_ns;
+        const quint32 stamp = ++sent_;
+        xcb_client_message_event_t message;
+        std::memset(&message, 0, sizeof message);
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = protocols_;
+        message.data.data32[0] = ping_;
+        message.data.data32[1] = stamp;  // the "timestamp": any value, echoed back
+        message.data.data32[2] = window;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+        xcb_flush(connection_);
+        outstanding_[stamp] = now_ns;
+    }
+
+    /// The longest delay in ms, pings still unanswered counted up to `now_ns`; -1 if none was sent.
+    double finish(qint64 now_ns)
+    {
+        if (!usable() || sent_ == 0)
+            return -1;
+        read_answers();
+        for (const auto& [stamp, sent_ns] : outstanding_) {
+            longest_ns_ = std::max(longest_ns_, now_ns - sent_ns);
+            spans_.emplace_back(sent_ns, now_ns);
+        }
+        return double(longest_ns_) / 1e6;
+    }
+    int sent() const { return int(sent_); }
+    int answered() const { return answered_; }
+    const std::vector<std::pair<qint64, qint64>>& spans() const { return spans_; }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, quint16(std::strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : 0;
+        std::free(reply);
+        return result;
+    }
+    void read_answers()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                if (message->type == protocols_ && message->data.data32[0] == ping_) {
+                    const auto found = outstanding_.find(message->data.data32[1]);
+                    if (found != outstanding_.end()) {
+                        const qint64 now = monotonic_ns();
+                        longest_ns_ = std::max(longest_ns_, now - found->second);
+                        spans_.emplace_back(found->second, now);
+                        outstanding_.erase(found);
+                        ++answered_;
+                    }
+                }
+            }
+            std::free(event);
+        }
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    xcb_atom_t protocols_ = 0;
+    xcb_atom_t ping_ = 0;
+    quint32 sent_ = 0;
+    int answered_ = 0;
+    qint64 last_sent_ns_ = 0;
+    qint64 longest_ns_ = 0;
+    std::map<quint32, qint64> outstanding_;
+    std::vector<std::pair<qint64, qint64>> spans_;
+};
 
 }  // namespace
 
@@ -76,6 +195,16 @@ void parse_result(const QByteArray& output, Watched& watched)
                 watched.result[pair.left(equals).toStdString()] = pair.mid(equals + 1).toDouble();
         }
     }
+}
+
+double longest_ping_ms(const Watched& watched, qint64 from_ns)
+{
+    double longest = -1;
+    for (const auto& [sent, answered] : watched.ping_spans) {
+        if (answered > from_ns)
+            longest = std::max(longest, double(answered - std::max(sent, from_ns)) / 1e6);
+    }
+    return longest;
 }
 
 double process_cpu_ms(qint64 pid)
@@ -114,6 +243,8 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
     qint64 last_busy_ns = spawn_ns;
     qint64 last_window_check = 0;
     bool window = false;
+    quint32 window_id = 0;
+    Pinger pinger;
     QByteArray said;  // its standard error, once it has ended
     for (;;) {
         const qint64 now = monotonic_ns();
@@ -144,10 +275,12 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
         }
         if (!window && now - last_window_check > 100000000) {
             last_window_check = now;
-            window = has_visible_window(pid);
+            window_id = visible_window(pid);
+            window = window_id != 0;
             if (window)
                 last_busy_ns = std::max(last_busy_ns, now - qint64(tick_ms * 1e6));
         }
+        pinger.poll(window_id, now);
         if (window && (now - last_busy_ns) / 1000000 >= quiet_ms) {
             watched.ok = true;
             watched.idle_ms = double(last_busy_ns - spawn_ns) / 1e6;
@@ -156,6 +289,10 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
         }
         QThread::msleep(10);
     }
+    watched.ping_max_ms = pinger.finish(monotonic_ns());
+    watched.pings_sent = pinger.sent();
+    watched.pings_answered = pinger.answered();
+    watched.ping_spans = pinger.spans();
     watched.peak_mib = peak_mib(pid);
     if (let_exit && watched.ok) {
         process.waitForFinished(30000);

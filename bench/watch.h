@@ -7,6 +7,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vexlin::bench {
 
@@ -20,9 +22,22 @@ struct Watched {
     double peak_mib = 0;
     /// CPU time (user + system, all threads) the process had used when it went idle, in ms.
     double cpu_ms = 0;
+    /// The longest delay of the window's answer to _NET_WM_PING (EWMH), sent every 100 ms from the
+    /// moment its window shows until it went idle, in ms; a ping never answered counts up to the
+    /// end. Negative when not measured (no X display).
+    double ping_max_ms = -1;
+    /// How many pings were sent, and how many were answered.
+    int pings_sent = 0;
+    int pings_answered = 0;
+    /// Every ping: when it was sent and when answered (or when the watch ended), CLOCK_MONOTONIC ns.
+    std::vector<std::pair<qint64, qint64>> ping_spans;
     /// "key=value" pairs of a "result" line the program printed, if any.
     std::map<std::string, double> result;
 };
+
+/// The longest answer delay of the pings in `watched` counted from `from_ns` on (a ping sent
+/// earlier counts from then), in ms; negative when no ping was answered or outstanding after it.
+double longest_ping_ms(const Watched& watched, qint64 from_ns);
 
 /// Fills `watched.result` from the "result key=value ..." lines of a program's output.
 void parse_result(const QByteArray& output, Watched& watched);
