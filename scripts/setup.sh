@@ -7,7 +7,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
   g++ make cmake pkg-config
-  qt6-base-dev qt6-base-private-dev qt6-translations-l10n libxcb1-dev
+  qt6-base-dev qt6-translations-l10n libxcb1-dev
   libsdl2-mixer-dev
   libzip-dev zipcmp zipmerge ziptool libpugixml-dev
   fonts-liberation2 fonts-comic-neue fonts-lato fonts-noto-color-emoji
