@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTextLayout>
 
 using namespace vexlin;
@@ -139,7 +140,11 @@ void TestMainWindow::cursor_is_painted_in_its_colour_and_blinks()
     QTRY_VERIFY(text.cursor_shown());
     QCOMPARE(pixel_at(text.viewport(), inside), QColor(0xC8, 0x10, 0x2E));
 
-    // The blink hides it for a while: then the background shows where it stood.
+    // The blink hides it for a while: then the background shows where it stood. The blink's own
+    // timer is made quick, so the test does not wait out the desktop's blink time.
+    auto* blink = text.findChild<QTimer*>(QStringLiteral("cursor_blink"));
+    QVERIFY(blink);
+    blink->setInterval(1);
     QTRY_VERIFY_WITH_TIMEOUT(!text.cursor_shown(), 2000);
     QCOMPARE(pixel_at(text.viewport(), inside), QColor(0, 0, 0));
 }
