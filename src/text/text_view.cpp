@@ -1128,8 +1128,7 @@ void TextView::on_changed(const Change& change)
                 QAccessibleTextRemoveEvent event(this, at, removed_for_accessibility_);
                 QAccessible::updateAccessibility(&event);
             } else {
-                QAccessibleEvent event(this, QAccessible::TextUpdated);
-                QAccessible::updateAccessibility(&event);
+                announce_text_replaced(at);
             }
         }
         if (change.added > 0) {
@@ -1137,8 +1136,7 @@ void TextView::on_changed(const Change& change)
                 QAccessibleTextInsertEvent event(this, at, buffer_->text(change.offset, change.offset + change.added));
                 QAccessible::updateAccessibility(&event);
             } else {
-                QAccessibleEvent event(this, QAccessible::TextUpdated);
-                QAccessible::updateAccessibility(&event);
+                announce_text_replaced(at);
             }
         }
     }
@@ -1149,6 +1147,16 @@ void TextView::on_changed(const Change& change)
         emit cursor_position_changed();
     if (anchor_ != old_anchor || (cursor_ != old_cursor && has_selection()))
         emit selection_changed();
+}
+
+void TextView::announce_text_replaced(int from)
+{
+    // A text update must carry its text (a plain event of that type is refused by Qt); the text
+    // from `from` on, bounded, is what a screen reader reads next anyway.
+    const qint64 start = qMin<qint64>(from, buffer_->size());
+    QAccessibleTextUpdateEvent event(this, int(start), QString(),
+                                     buffer_->text(start, qMin(buffer_->size(), start + accessible_text_limit)));
+    QAccessible::updateAccessibility(&event);
 }
 
 void TextView::on_reset()
@@ -1162,8 +1170,8 @@ void TextView::on_reset()
     place_ = {};
     keep_bottom_filled();
     place_changed();
-    QAccessibleEvent event(this, QAccessible::TextUpdated);
-    QAccessible::updateAccessibility(&event);
+    if (QAccessible::isActive())
+        announce_text_replaced(0);
     emit text_changed();
     emit cursor_position_changed();
     if (had_selection)

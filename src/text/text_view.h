@@ -225,6 +225,9 @@ private:
     qint64 surrounding_end() const;
     void on_changed(const Change& change);
     void on_reset();
+    /// Tells assistive technology that the text from `from` on was replaced, without copying more
+    /// than a bounded part of it.
+    void announce_text_replaced(int from);
     void put_selection_on_x11();
     QString text_from_mime(const QMimeData* mime) const;
     /// The selection as plain text for the clipboard or the X11 selection.
