@@ -148,7 +148,7 @@ std::unique_ptr<TestApp> TestOnWayland::shown_app(QImage* screen)
 
 void TestOnWayland::the_editor_starts_and_stays_up_without_a_warning()
 {
-    // The real program, as a person starts it in a Wayland session.
+    // The real program, as a person starts it on a Wayland desktop.
     QProcessEnvironment env = weston_.environment();
     env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
