@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/text_area.h"
 #include "documents/docx.h"
+#include "text/user_input.h"
 #include "core/file_io.h"
 #include "core/text_codec.h"
 
@@ -284,7 +285,7 @@ protected:
         if (event->type() == QEvent::Hide && !event->spontaneous() && watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->isWindow() && !in_dialog(watched))
             finish(Outcome::window_closed);
-        return is_user_input(event->type()) && !in_dialog(watched);
+        return text::is_user_input(event->type()) && !in_dialog(watched);
     }
 
 private:
@@ -307,31 +308,6 @@ private:
         dialog->show();
     }
 
-    static bool is_user_input(QEvent::Type type)
-    {
-        switch (type) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::InputMethod:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-            return true;
-        default:
-            return false;
-        }
-    }
 
     /// Whether `object` is the progress dialog, a part of it, its window or its shortcut.
     bool in_dialog(QObject* object) const

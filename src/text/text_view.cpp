@@ -3,6 +3,7 @@
 #include "text/boundaries.h"
 #include "text/line_windows.h"
 #include "text/text_view_accessible.h"
+#include "text/user_input.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -908,31 +909,7 @@ public:
     ~InputHold() override { qApp->removeEventFilter(this); }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::InputMethod:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-            return true;
-        default:
-            return false;
-        }
-    }
+    bool eventFilter(QObject*, QEvent* event) override { return is_user_input(event->type()); }
 };
 
 /// Whether `text` holds anything but LF as a line end. Blocks of units are tested whole, without
