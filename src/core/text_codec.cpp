@@ -1,6 +1,7 @@
 #include "core/text_codec.h"
 
 #include "core/errors.h"
+#include "text/utf8_validate.h"
 
 #include <cstdint>
 #include <cstring>
@@ -366,6 +367,18 @@ std::string_view Utf8Normaliser::normalise(QByteArrayView piece)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(piece.data());
     const qsizetype size = piece.size();
+    const std::string_view bytes(piece.data(), std::size_t(size));
+    if (carried_ == 0 && !after_cr_ && !std::memchr(s, '\r', std::size_t(size))) {
+        // Most pieces need no change: they are handed on as they are, their unfinished end kept
+        // for the next piece. The bytes kept are checked once that piece completes them.
+        const std::size_t whole = text::utf8::incomplete_tail(bytes);
+        if (text::utf8::is_valid(bytes.substr(0, whole))) {
+            carried_ = int(std::size_t(size) - whole);
+            std::memcpy(carry_, s + whole, std::size_t(carried_));
+            offset_ += qint64(whole);
+            return bytes.substr(0, whole);
+        }
+    }
     // Nothing grows: a CR LF shrinks to one byte, everything else is copied as it is. The buffer
     // only grows, so it is cleared once and not for every piece.
     if (qsizetype(out_.size()) < size + carried_)
@@ -392,7 +405,23 @@ std::string_view Utf8Normaliser::normalise(QByteArrayView piece)
     }
 
     const qint64 base = offset_ - i;  // file offset of s[0]
+    qsizetype byte_by_byte_until = 0;  // the end of a run found faulty: its fault is sought below
     while (i < size) {
+        if (!after_cr_ && i >= byte_by_byte_until) {
+            // The run up to the next CR at once, when it holds no fault.
+            const auto* cr = static_cast<const unsigned char*>(std::memchr(s + i, '\r', std::size_t(size - i)));
+            const std::string_view run = bytes.substr(std::size_t(i), std::size_t((cr ? cr - s : size) - i));
+            const std::size_t whole = text::utf8::incomplete_tail(run);
+            if (text::utf8::is_valid(run.substr(0, whole))) {
+                std::memcpy(out, s + i, whole);
+                out += whole;
+                i += qsizetype(whole);
+                if (i == size)
+                    break;
+            } else {
+                byte_by_byte_until = i + qsizetype(run.size());
+            }
+        }
         // Eight ASCII bytes without CR at a time: most text is mostly ASCII.
         if (!after_cr_ && i + 8 <= size) {
             quint64 word;

@@ -55,8 +55,9 @@ public:
     {
     }
 
-    /// The next piece, valid UTF-8 with LF line ends only, in a buffer of this object that the next
-    /// call reuses. Throws Failure as ContentDecoder::decode does.
+    /// The next piece, valid UTF-8 with LF line ends only: a part of `piece` itself when it needed
+    /// no change, or else a buffer of this object. Either is good until the next call, or until
+    /// `piece` changes. Throws Failure as ContentDecoder::decode does.
     std::string_view normalise(QByteArrayView piece);
     /// Ends the input: a sequence still incomplete at the end of the file throws Failure.
     void finish();
