@@ -830,7 +830,7 @@ void TextView::edit(qint64 from, qint64 to, QStringView text, TextBuffer::EditKi
         return;
     removed_known_ = to - from <= accessible_text_limit;
     // Qt drops accessibility events when no client listens: then the text is not even read.
-    if (removed_known_ && QAccessible::isActive())
+    if (removed_known_ && accessibility_listening())
         removed_for_accessibility_ = buffer_->text(from, to);
     if (from < to && !text.isEmpty()) {
         buffer_->begin_undo_group();
@@ -1098,7 +1098,7 @@ void TextView::on_changed(const Change& change)
     viewport()->update();
     painted_cursor_ = QRect();
 
-    if (QAccessible::isActive()) {
+    if (accessibility_listening()) {
         const int at = int(qMin<qint64>(change.offset, INT_MAX));
         if (change.removed > 0) {
             if (removed_known_) {
@@ -1147,7 +1147,7 @@ void TextView::on_reset()
     place_ = {};
     keep_bottom_filled();
     place_changed();
-    if (QAccessible::isActive())
+    if (accessibility_listening())
         announce_text_replaced(0);
     emit text_changed();
     emit cursor_position_changed();
