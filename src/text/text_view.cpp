@@ -786,10 +786,7 @@ void TextView::set_positions(qint64 position, qint64 anchor)
     }
     if (selection_moved) {
         emit selection_changed();
-        QAccessibleTextSelectionEvent event(this, int(qMin<qint64>(selection_start(), INT_MAX)),
-                                            int(qMin<qint64>(selection_end(), INT_MAX)));
-        event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
-        QAccessible::updateAccessibility(&event);
+        send_accessible_selection();
     }
 }
 
@@ -1099,10 +1096,12 @@ void TextView::on_changed(const Change& change)
     painted_cursor_ = QRect();
 
     if (accessibility_listening()) {
+        // Each event carries where the cursor is now, not where Qt guesses it from the change.
         const int at = int(qMin<qint64>(change.offset, INT_MAX));
         if (change.removed > 0) {
             if (removed_known_) {
                 QAccessibleTextRemoveEvent event(this, at, removed_for_accessibility_);
+                event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
                 QAccessible::updateAccessibility(&event);
             } else {
                 announce_text_replaced(at);
@@ -1111,11 +1110,15 @@ void TextView::on_changed(const Change& change)
         if (change.added > 0) {
             if (change.added <= accessible_text_limit) {
                 QAccessibleTextInsertEvent event(this, at, buffer_->text(change.offset, change.offset + change.added));
+                event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
                 QAccessible::updateAccessibility(&event);
             } else {
                 announce_text_replaced(at);
             }
         }
+        // A selection the change ended or shifted.
+        if ((old_anchor != old_cursor || has_selection()) && (anchor_ != old_anchor || cursor_ != old_cursor))
+            send_accessible_selection();
     }
 
     emit text_changed();
@@ -1133,6 +1136,7 @@ void TextView::announce_text_replaced(int from)
     const qint64 start = qMin<qint64>(from, buffer_->size());
     QAccessibleTextUpdateEvent event(this, int(start), QString(),
                                      buffer_->text(start, qMin(buffer_->size(), start + accessible_text_limit)));
+    event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
     QAccessible::updateAccessibility(&event);
 }
 
@@ -1201,6 +1205,14 @@ void TextView::focusOutEvent(QFocusEvent* event)
 void TextView::send_accessible_cursor()
 {
     QAccessibleTextCursorEvent event(this, int(qMin<qint64>(cursor_, INT_MAX)));
+    QAccessible::updateAccessibility(&event);
+}
+
+void TextView::send_accessible_selection()
+{
+    QAccessibleTextSelectionEvent event(this, int(qMin<qint64>(selection_start(), INT_MAX)),
+                                        int(qMin<qint64>(selection_end(), INT_MAX)));
+    event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
     QAccessible::updateAccessibility(&event);
 }
 
