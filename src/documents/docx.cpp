@@ -1577,10 +1577,10 @@ QByteArray write_package(QStringView text)
     return package_of(xml.finish());
 }
 
-QByteArray write_package_utf8(const Utf8Text& text, std::size_t size_hint)
+QByteArray write_package_utf8(const Utf8Text& pieces, std::size_t size_hint)
 {
     DocumentXml xml(size_hint);
-    text([&xml](std::string_view piece) {
+    pieces([&xml](std::string_view piece) {
         for (std::size_t i = 0; i < piece.size();) {
             xml.put(text::utf8::decode_at(piece, i));
             i += std::size_t(text::utf8::sequence_length(piece[i]));

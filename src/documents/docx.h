@@ -32,7 +32,8 @@ inline constexpr const char* invalid_text_reason = "the document part's text is 
 QByteArray write_package(QStringView text);
 /// Hands a text to `take` as pieces of valid UTF-8, none ending inside a sequence.
 using Utf8Text = std::function<void(const std::function<void(std::string_view)>& take)>;
-/// The same package from UTF-8 (what the text buffer keeps), so a save needs no UTF-16 copy of the
-/// text; `size_hint` (about the bytes of the text) reserves room for the document part.
-QByteArray write_package_utf8(const Utf8Text& text, std::size_t size_hint);
+/// The same package from the text `pieces` hands over as UTF-8 (what the text buffer keeps), so a
+/// save needs no UTF-16 copy of the text; `size_hint` (about the bytes of the text) reserves room
+/// for the document part.
+QByteArray write_package_utf8(const Utf8Text& pieces, std::size_t size_hint);
 }

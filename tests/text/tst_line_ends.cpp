@@ -108,7 +108,8 @@ void TestLineEnds::separators()
 void TestLineEnds::every_short_mix_as_the_plain_replacement()
 {
     // Every text of up to five units from the characters that matter, whole and cut in two.
-    const char16_t alphabet[] = {u'a', u'\r', u'\n', char16_t(QChar::LineSeparator), char16_t(QChar::ParagraphSeparator)};
+    const char16_t alphabet[] = {u'a', u'\r', u'\n', char16_t(QChar::LineSeparator),
+                                 char16_t(QChar::ParagraphSeparator)};
     constexpr int letters = int(std::size(alphabet));
     for (int length = 0; length <= 5; ++length) {
         int combinations = 1;
@@ -122,7 +123,9 @@ void TestLineEnds::every_short_mix_as_the_plain_replacement()
             for (qsizetype cut = 0; cut <= text.size(); ++cut) {
                 const QStringView all(text);
                 if (normalise_pieces({all.first(cut), all.sliced(cut)}, true) != expected)
-                    QFAIL(qPrintable(QStringLiteral("%1 cut at %2").arg(QString::fromLatin1(QStringView(text).toUtf8().toPercentEncoding())).arg(cut)));
+                    QFAIL(qPrintable(QStringLiteral("%1 cut at %2")
+                                         .arg(QString::fromLatin1(QStringView(text).toUtf8().toPercentEncoding()))
+                                         .arg(cut)));
             }
         }
     }
