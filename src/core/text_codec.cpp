@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -218,160 +219,48 @@ int valid_sequence_length(const unsigned char* s, qsizetype available)
 
 }  // namespace
 
-void ContentDecoder::refuse(qint64 offset) const
+namespace detail {
+
+void Utf8Pieces::refuse(qint64 offset) const
 {
     throw file_failure(path_, invalid_reason_.isEmpty() ? QStringLiteral("not valid UTF-8 (byte %1)").arg(offset)
                                                         : invalid_reason_);
 }
 
-qsizetype ContentDecoder::decode_sequence(const unsigned char* s, qsizetype available, qint64 offset,
-                                          char16_t*& out)
+template <typename Unit>
+qsizetype Utf8Pieces::put_sequence(const unsigned char* s, qsizetype available, qint64 offset, Unit*& out) const
 {
     const int length = valid_sequence_length(s, available);
     if (length == 0)
         refuse(offset);
-    char32_t code;
-    if (length == 2)
-        code = (char32_t(s[0] & 0x1F) << 6) | (s[1] & 0x3F);
-    else if (length == 3)
-        code = (char32_t(s[0] & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-    else
-        code = (char32_t(s[0] & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) | (char32_t(s[2] & 0x3F) << 6) |
-               (s[3] & 0x3F);
-    if (code >= 0x10000) {
-        *out++ = char16_t(0xD800 + ((code - 0x10000) >> 10));
-        *out++ = char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+    if constexpr (std::is_same_v<Unit, char>) {
+        std::memcpy(out, s, std::size_t(length));
+        out += length;
     } else {
-        *out++ = char16_t(code);
+        char32_t code;
+        if (length == 2)
+            code = (char32_t(s[0] & 0x1F) << 6) | (s[1] & 0x3F);
+        else if (length == 3)
+            code = (char32_t(s[0] & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+        else
+            code = (char32_t(s[0] & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) | (char32_t(s[2] & 0x3F) << 6) |
+                   (s[3] & 0x3F);
+        if (code >= 0x10000) {
+            *out++ = char16_t(0xD800 + ((code - 0x10000) >> 10));
+            *out++ = char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            *out++ = char16_t(code);
+        }
     }
     return length;
 }
 
-QString ContentDecoder::decode(QByteArrayView piece)
+template <typename Unit>
+Unit* Utf8Pieces::take(QByteArrayView piece, Unit* out)
 {
+    static_assert(std::is_same_v<Unit, char> || std::is_same_v<Unit, char16_t>);
     const auto* s = reinterpret_cast<const unsigned char*>(piece.data());
     const qsizetype size = piece.size();
-    // Every byte gives at most one UTF-16 unit, and a carried sequence at most two.
-    QString text(size + carried_ + 1, Qt::Uninitialized);
-    char16_t* const begin = reinterpret_cast<char16_t*>(text.data());
-    char16_t* out = begin;
-    qsizetype i = 0;
-
-    if (carried_ > 0) {
-        // Complete the sequence the previous piece ended in.
-        unsigned char low, high;
-        const int length = sequence_length(carry_[0], low, high);
-        while (carried_ < length && i < size)
-            carry_[carried_++] = s[i++];
-        if (carried_ < length) {
-            text.resize(0);  // still incomplete: wait for the next piece
-            return text;
-        }
-        decode_sequence(carry_, carried_, offset_, out);
-        offset_ += carried_;
-        carried_ = 0;
-        after_cr_ = false;
-    }
-
-    const qint64 base = offset_ - i;  // file offset of s[0]
-    while (i < size) {
-        // Eight ASCII bytes without CR at a time: most text is mostly ASCII.
-        if (!after_cr_ && i + 8 <= size) {
-            quint64 word;
-            std::memcpy(&word, s + i, 8);
-            const quint64 cr = word ^ 0x0D0D0D0D0D0D0D0DULL;
-            const bool has_cr = ((cr - 0x0101010101010101ULL) & ~cr & 0x8080808080808080ULL) != 0;
-            if ((word & 0x8080808080808080ULL) == 0 && !has_cr) {
-                for (int k = 0; k < 8; ++k)
-                    out[k] = char16_t(s[i + k]);
-                out += 8;
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            if (c == '\r') {
-                *out++ = u'\n';
-                after_cr_ = true;
-            } else if (c == '\n' && after_cr_) {
-                after_cr_ = false;
-            } else {
-                *out++ = char16_t(c);
-                after_cr_ = false;
-            }
-            ++i;
-            continue;
-        }
-        after_cr_ = false;
-        if (c >= 0xC2 && c <= 0xDF && i + 1 < size && (s[i + 1] & 0xC0) == 0x80) {
-            // Two-byte sequences (Cyrillic, Greek, accents) skip the general path.
-            *out++ = char16_t((char16_t(c & 0x1F) << 6) | (s[i + 1] & 0x3F));
-            i += 2;
-            continue;
-        }
-        unsigned char low, high;
-        const int length = sequence_length(c, low, high);
-        if (length > 0 && i + length > size) {
-            // The piece ends inside a sequence: keep its bytes for the next one, checking what is there.
-            for (qsizetype k = i + 1; k < size; ++k) {
-                const bool fits = k == i + 1 ? (s[k] >= low && s[k] <= high) : (s[k] & 0xC0) == 0x80;
-                if (!fits)
-                    refuse(base + i);
-            }
-            carried_ = int(size - i);
-            std::memcpy(carry_, s + i, std::size_t(carried_));
-            offset_ = base + i;
-            text.resize(out - begin);
-            return text;
-        }
-        i += decode_sequence(s + i, size - i, base + i, out);
-    }
-    offset_ = base + size;
-    text.resize(out - begin);
-    return text;
-}
-
-void ContentDecoder::finish()
-{
-    if (carried_ > 0)
-        refuse(offset_);
-}
-
-namespace {
-
-/// Length of the valid sequence at `s` (of which `available` bytes are there), or 0 when it is not one.
-int valid_sequence(const unsigned char* s, qsizetype available)
-{
-    unsigned char low, high;
-    const int length = sequence_length(s[0], low, high);
-    if (length == 0 || available < length || s[1] < low || s[1] > high)
-        return 0;
-    for (int k = 2; k < length; ++k) {
-        if ((s[k] & 0xC0) != 0x80)
-            return 0;
-    }
-    return length;
-}
-
-}  // namespace
-
-void Utf8Normaliser::refuse(qint64 offset) const
-{
-    throw file_failure(path_, invalid_reason_.isEmpty() ? QStringLiteral("not valid UTF-8 (byte %1)").arg(offset)
-                                                        : invalid_reason_);
-}
-
-std::string_view Utf8Normaliser::normalise(QByteArrayView piece)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(piece.data());
-    const qsizetype size = piece.size();
-    // Nothing grows: a CR LF shrinks to one byte, everything else is copied as it is. The buffer
-    // only grows, so it is cleared once and not for every piece.
-    if (qsizetype(out_.size()) < size + carried_)
-        out_.resize(std::size_t(size + carried_));
-    char* const begin = out_.data();
-    char* out = begin;
     qsizetype i = 0;
 
     if (carried_ > 0) {
@@ -381,26 +270,26 @@ std::string_view Utf8Normaliser::normalise(QByteArrayView piece)
         while (carried_ < length && i < size)
             carry_[carried_++] = s[i++];
         if (carried_ < length)
-            return {};  // still incomplete: wait for the next piece
-        if (valid_sequence(carry_, carried_) == 0)
-            refuse(offset_);
-        std::memcpy(out, carry_, std::size_t(carried_));
-        out += carried_;
+            return out;  // still incomplete: wait for the next piece
+        put_sequence(carry_, carried_, offset_, out);
         offset_ += carried_;
         carried_ = 0;
-        after_cr_ = false;
+        line_ends_.other();
     }
 
-    const qint64 base = offset_ - i;  // file offset of s[0]
+    const qint64 base = offset_ - i;  // input offset of s[0]
     while (i < size) {
         // Eight ASCII bytes without CR at a time: most text is mostly ASCII.
-        if (!after_cr_ && i + 8 <= size) {
+        if (!line_ends_.after_cr() && i + 8 <= size) {
             quint64 word;
             std::memcpy(&word, s + i, 8);
-            const quint64 cr = word ^ 0x0D0D0D0D0D0D0D0DULL;
-            const bool has_cr = ((cr - 0x0101010101010101ULL) & ~cr & 0x8080808080808080ULL) != 0;
-            if ((word & 0x8080808080808080ULL) == 0 && !has_cr) {
-                std::memcpy(out, &word, 8);
+            if ((word & 0x8080808080808080ULL) == 0 && !text::LineEnds::any_cr(word)) {
+                if constexpr (std::is_same_v<Unit, char>) {
+                    std::memcpy(out, &word, 8);
+                } else {
+                    for (int k = 0; k < 8; ++k)
+                        out[k] = char16_t(s[i + k]);
+                }
                 out += 8;
                 i += 8;
                 continue;
@@ -408,24 +297,20 @@ std::string_view Utf8Normaliser::normalise(QByteArrayView piece)
         }
         const unsigned char c = s[i];
         if (c < 0x80) {
-            if (c == '\r') {
-                *out++ = '\n';
-                after_cr_ = true;
-            } else if (c == '\n' && after_cr_) {
-                after_cr_ = false;
-            } else {
-                *out++ = char(c);
-                after_cr_ = false;
-            }
+            line_ends_.put(c, out);
             ++i;
             continue;
         }
-        after_cr_ = false;
+        line_ends_.other();
         if (c >= 0xC2 && c <= 0xDF && i + 1 < size && (s[i + 1] & 0xC0) == 0x80) {
             // Two-byte sequences (Cyrillic, Greek, accents) skip the general path.
-            out[0] = char(c);
-            out[1] = char(s[i + 1]);
-            out += 2;
+            if constexpr (std::is_same_v<Unit, char>) {
+                out[0] = char(c);
+                out[1] = char(s[i + 1]);
+                out += 2;
+            } else {
+                *out++ = char16_t((char16_t(c & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            }
             i += 2;
             continue;
         }
@@ -441,22 +326,38 @@ std::string_view Utf8Normaliser::normalise(QByteArrayView piece)
             carried_ = int(size - i);
             std::memcpy(carry_, s + i, std::size_t(carried_));
             offset_ = base + i;
-            return {begin, std::size_t(out - begin)};
+            return out;
         }
-        if (valid_sequence(s + i, size - i) == 0)
-            refuse(base + i);
-        std::memcpy(out, s + i, std::size_t(length));
-        out += length;
-        i += length;
+        i += put_sequence(s + i, size - i, base + i, out);
     }
     offset_ = base + size;
-    return {begin, std::size_t(out - begin)};
+    return out;
 }
 
-void Utf8Normaliser::finish()
+void Utf8Pieces::finish() const
 {
     if (carried_ > 0)
         refuse(offset_);
+}
+
+}  // namespace detail
+
+QString ContentDecoder::decode(QByteArrayView piece)
+{
+    QString text(pieces_.room(piece.size()), Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(text.data());
+    text.truncate(pieces_.take(piece, begin) - begin);
+    return text;
+}
+
+std::string_view Utf8Normaliser::normalise(QByteArrayView piece)
+{
+    // The buffer only grows, so it is cleared once and not for every piece.
+    const qsizetype room = pieces_.room(piece.size());
+    if (qsizetype(out_.size()) < room)
+        out_.resize(std::size_t(room));
+    char* const begin = out_.data();
+    return {begin, std::size_t(pieces_.take(piece, begin) - begin)};
 }
 
 QString decode_text(const QByteArray& bytes, const QString& path)

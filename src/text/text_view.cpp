@@ -1,6 +1,7 @@
 #include "text/text_view.h"
 
 #include "text/boundaries.h"
+#include "text/line_ends.h"
 #include "text/line_windows.h"
 #include "text/text_view_accessible.h"
 #include "text/user_input.h"
@@ -881,12 +882,8 @@ void TextView::cut()
 
 QString TextView::with_lf_line_ends(QStringView text)
 {
-    QString result = text.toString();
-    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    result.replace(u'\r', u'\n');
-    result.replace(QChar::ParagraphSeparator, u'\n');
-    result.replace(QChar::LineSeparator, u'\n');
-    return result;
+    // Text from outside (the clipboard, input methods) may end its lines with Unicode's separators.
+    return vexlin::text::with_lf_line_ends(text, true);
 }
 
 QString TextView::text_from_mime(const QMimeData* mime) const
@@ -909,31 +906,6 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override { return is_user_input(event->type()); }
 };
 
-/// Whether `text` holds anything but LF as a line end. Blocks of units are tested whole, without
-/// a branch for each unit, so that the compiler can test many at once.
-bool has_other_line_ends(QStringView text)
-{
-    const char16_t* s = text.utf16();
-    const qsizetype size = text.size();
-    constexpr qsizetype block = 64;
-    qsizetype i = 0;
-    for (; i + block <= size; i += block) {
-        bool found = false;
-        for (qsizetype k = 0; k < block; ++k) {
-            const char16_t u = s[i + k];
-            found |= (u == u'\r') | (u == char16_t(QChar::LineSeparator)) | (u == char16_t(QChar::ParagraphSeparator));
-        }
-        if (found)
-            return true;
-    }
-    for (; i < size; ++i) {
-        const char16_t u = s[i];
-        if (u == u'\r' || u == char16_t(QChar::LineSeparator) || u == char16_t(QChar::ParagraphSeparator))
-            return true;
-    }
-    return false;
-}
-
 /// `text` cut into `fragments.size()` pieces (never between the halves of a pair), each encoded
 /// by a thread of its own. A piece with line ends other than LF is left empty and false is
 /// returned: the caller makes them LF first.
@@ -944,7 +916,7 @@ bool encode_in_parallel(QStringView text, std::vector<Fragment>& fragments)
     std::vector<std::thread> helpers;
     const auto encode = [&text, &fragments, &plain](qsizetype i, qsizetype from, qsizetype to) {
         const QStringView piece = text.sliced(from, to - from);
-        if (has_other_line_ends(piece))
+        if (first_other_line_end(piece, true) < piece.size())
             plain[std::size_t(i)] = 0;
         else
             fragments[std::size_t(i)] = Fragment::from_utf16(piece);

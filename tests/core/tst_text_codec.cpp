@@ -106,6 +106,10 @@ void TestTextCodec::decodes_in_pieces_data()
     QTest::newRow("CR LF, lone CRs and CR CR LF")
         << QByteArray("a\r\nb\rc\r\r\nd\r") << QStringLiteral("a\nb\nc\n\nd\n");
     QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBFx\r\n") << QStringLiteral("\uFEFFx\n");
+    QTest::newRow("CR before and CR LF after a two-byte letter")
+        << QByteArray("a\r\xD0\x81\r\n\n") << QStringLiteral("a\nЁ\n\n");
+    QTest::newRow("CR LF around an emoji, CR at the very end")
+        << QByteArray("\r\n\xF0\x9F\x8E\x84\r") << QStringLiteral("\n🎄\n");
     QTest::newRow("ASCII runs longer than a word around a CR")
         << QByteArray("0123456789abcdef\r\n0123456789abcdef") << QStringLiteral("0123456789abcdef\n0123456789abcdef");
 }
