@@ -4,34 +4,6 @@
 
 namespace vexlin {
 
-QString with_lf_line_ends(QStringView text, bool* pending_cr)
-{
-    QString out;
-    out.reserve(text.size() + 1);
-    qsizetype i = 0;
-    if (pending_cr && *pending_cr) {
-        out += u'\n';
-        if (!text.isEmpty() && text[0] == u'\n')
-            i = 1;
-        *pending_cr = false;
-    }
-    for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c != u'\r') {
-            out += c;
-        } else if (i + 1 < text.size()) {
-            out += u'\n';
-            if (text[i + 1] == u'\n')
-                ++i;
-        } else if (pending_cr) {
-            *pending_cr = true;  // its LF may start the next piece
-        } else {
-            out += u'\n';
-        }
-    }
-    return out;
-}
-
 TextArea::TextArea(QWidget* parent) : text::TextView(parent)
 {
     set_paragraph_spacing(spacing_below_lines);
@@ -47,7 +19,7 @@ std::pair<qsizetype, qsizetype> TextArea::trimmed_bounds() const
 void TextArea::set_content(QStringView text)
 {
     if (text.contains(u'\r'))
-        buffer().set_text(vexlin::with_lf_line_ends(text));
+        buffer().set_text(text::with_lf_line_ends(text));
     else
         buffer().set_text(text);
     cursor_to_end_view_to_top();
@@ -63,7 +35,7 @@ void TextArea::begin_fill()
 {
     buffer().clear();
     buffer().set_undo_enabled(false);
-    pending_cr_ = false;
+    fill_line_ends_ = {};
     filling_ = true;
 }
 
@@ -71,8 +43,9 @@ void TextArea::append_fill(QStringView text)
 {
     if (text.isEmpty())
         return;
-    const QString lines = vexlin::with_lf_line_ends(text, &pending_cr_);
-    buffer().append(text::Fragment::from_utf16(lines));
+    const QString lines = fill_line_ends_.normalised(text);
+    if (!lines.isEmpty())
+        buffer().append(text::Fragment::from_utf16(lines));
 }
 
 void TextArea::append_fill(text::Fragment&& fragment)
@@ -90,9 +63,6 @@ void TextArea::end_fill(bool keep)
     if (!filling_)
         return;
     filling_ = false;
-    if (keep && pending_cr_)
-        buffer().append(text::Fragment::from_utf16(u"\n"));
-    pending_cr_ = false;
     if (!keep)
         buffer().clear();
     buffer().set_undo_enabled(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/line_ends.h"
 #include "text/text_view.h"
 
 #include <QColor>
@@ -52,12 +53,8 @@ private:
     void cursor_to_end_view_to_top();
 
     bool filling_ = false;
-    /// A fill's pieces may split a CR LF pair: the CR waits for the next piece.
-    bool pending_cr_ = false;
+    /// A fill's pieces may split a CR LF pair.
+    text::LineEnds fill_line_ends_;
 };
-
-/// `text` with CR LF and lone CR as LF. `pending_cr` carries a CR at the end of a piece over to the
-/// next one (a piece starting with LF then completes the pair); null when `text` is all there is.
-QString with_lf_line_ends(QStringView text, bool* pending_cr = nullptr);
 
 }  // namespace vexlin

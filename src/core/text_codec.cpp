@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -145,146 +146,103 @@ char* encode_utf8(const char16_t* s, const char16_t* end, char* out)
     return out;
 }
 
-/// Length of the valid sequence at `s`, of which `available` bytes are there; 0 when none is:
-/// overlong forms, encoded surrogates, code points above U+10FFFF and truncated sequences are not.
-int valid_sequence_length(const unsigned char* s, qsizetype available);
-
 }  // namespace
 
 qsizetype first_invalid_utf8(const char* data, qsizetype size)
 {
-    const auto* s = reinterpret_cast<const unsigned char*>(data);
-    qsizetype i = 0;
-    while (i < size) {
-        // Eight ASCII bytes at a time: most text is mostly ASCII.
-        if (i + 8 <= size) {
-            quint64 word;
-            std::memcpy(&word, s + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        if (s[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const int length = valid_sequence_length(s + i, size - i);
-        if (length == 0)
-            return i;
-        i += length;
-    }
-    return -1;
+    const std::size_t at = text::utf8::first_invalid(std::string_view(data, std::size_t(size)));
+    return at == std::string_view::npos ? -1 : qsizetype(at);
 }
 
-namespace {
+namespace detail {
 
-/// Length of the sequence that `lead` starts, with the allowed range of its second byte; 0 for a
-/// byte that cannot start one (a continuation byte, C0, C1, F5..FF).
-int sequence_length(unsigned char lead, unsigned char& low, unsigned char& high)
-{
-    low = 0x80;
-    high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (lead == 0xE0)
-            low = 0xA0;  // overlong
-        else if (lead == 0xED)
-            high = 0x9F;  // UTF-16 surrogates
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (lead == 0xF0)
-            low = 0x90;  // overlong
-        else if (lead == 0xF4)
-            high = 0x8F;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-int valid_sequence_length(const unsigned char* s, qsizetype available)
-{
-    unsigned char low, high;
-    const int length = sequence_length(s[0], low, high);
-    if (length == 0 || available < length || s[1] < low || s[1] > high)
-        return 0;
-    for (int k = 2; k < length; ++k) {
-        if ((s[k] & 0xC0) != 0x80)
-            return 0;
-    }
-    return length;
-}
-
-}  // namespace
-
-void ContentDecoder::refuse(qint64 offset) const
+void Utf8Pieces::refuse(qint64 offset) const
 {
     throw file_failure(path_, invalid_reason_.isEmpty() ? QStringLiteral("not valid UTF-8 (byte %1)").arg(offset)
                                                         : invalid_reason_);
 }
 
-qsizetype ContentDecoder::decode_sequence(const unsigned char* s, qsizetype available, qint64 offset,
-                                          char16_t*& out)
+template <typename Unit>
+qsizetype Utf8Pieces::put_sequence(const unsigned char* s, qsizetype available, qint64 offset, Unit*& out) const
 {
-    const int length = valid_sequence_length(s, available);
+    const int length = text::utf8::valid_sequence_length(s, std::size_t(available));
     if (length == 0)
         refuse(offset);
-    char32_t code;
-    if (length == 2)
-        code = (char32_t(s[0] & 0x1F) << 6) | (s[1] & 0x3F);
-    else if (length == 3)
-        code = (char32_t(s[0] & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-    else
-        code = (char32_t(s[0] & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) | (char32_t(s[2] & 0x3F) << 6) |
-               (s[3] & 0x3F);
-    if (code >= 0x10000) {
-        *out++ = char16_t(0xD800 + ((code - 0x10000) >> 10));
-        *out++ = char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+    if constexpr (std::is_same_v<Unit, char>) {
+        std::memcpy(out, s, std::size_t(length));
+        out += length;
     } else {
-        *out++ = char16_t(code);
+        char32_t code;
+        if (length == 2)
+            code = (char32_t(s[0] & 0x1F) << 6) | (s[1] & 0x3F);
+        else if (length == 3)
+            code = (char32_t(s[0] & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+        else
+            code = (char32_t(s[0] & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) | (char32_t(s[2] & 0x3F) << 6) |
+                   (s[3] & 0x3F);
+        if (code >= 0x10000) {
+            *out++ = char16_t(0xD800 + ((code - 0x10000) >> 10));
+            *out++ = char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            *out++ = char16_t(code);
+        }
     }
     return length;
 }
 
-QString ContentDecoder::decode(QByteArrayView piece)
+template <typename Unit>
+Unit* Utf8Pieces::take(QByteArrayView piece, Unit* out)
 {
+    static_assert(std::is_same_v<Unit, char> || std::is_same_v<Unit, char16_t>);
     const auto* s = reinterpret_cast<const unsigned char*>(piece.data());
     const qsizetype size = piece.size();
-    // Every byte gives at most one UTF-16 unit, and a carried sequence at most two.
-    QString text(size + carried_ + 1, Qt::Uninitialized);
-    char16_t* const begin = reinterpret_cast<char16_t*>(text.data());
-    char16_t* out = begin;
     qsizetype i = 0;
 
     if (carried_ > 0) {
         // Complete the sequence the previous piece ended in.
         unsigned char low, high;
-        const int length = sequence_length(carry_[0], low, high);
+        const int length = text::utf8::lead_bounds(carry_[0], low, high);
         while (carried_ < length && i < size)
             carry_[carried_++] = s[i++];
-        if (carried_ < length) {
-            text.resize(0);  // still incomplete: wait for the next piece
-            return text;
-        }
-        decode_sequence(carry_, carried_, offset_, out);
+        if (carried_ < length)
+            return out;  // still incomplete: wait for the next piece
+        put_sequence(carry_, carried_, offset_, out);
         offset_ += carried_;
         carried_ = 0;
-        after_cr_ = false;
+        line_ends_.other();
     }
 
-    const qint64 base = offset_ - i;  // file offset of s[0]
+    const qint64 base = offset_ - i;  // input offset of s[0]
+    qsizetype byte_by_byte_until = 0;  // the end of a run found faulty: the fault is sought below
     while (i < size) {
+        if constexpr (std::is_same_v<Unit, char>) {
+            if (!line_ends_.after_cr() && i >= byte_by_byte_until) {
+                // The run up to the next CR in one go, when it holds no fault.
+                const auto* cr = static_cast<const unsigned char*>(std::memchr(s + i, '\r', std::size_t(size - i)));
+                const std::string_view run(piece.data() + i, std::size_t((cr ? cr - s : size) - i));
+                const std::size_t whole = text::utf8::incomplete_tail(run);
+                if (text::utf8::is_valid(run.substr(0, whole))) {
+                    std::memcpy(out, run.data(), whole);
+                    out += whole;
+                    i += qsizetype(whole);
+                    if (i == size)
+                        break;
+                } else {
+                    byte_by_byte_until = i + qsizetype(run.size());
+                }
+            }
+        }
         // Eight ASCII bytes without CR at a time: most text is mostly ASCII.
-        if (!after_cr_ && i + 8 <= size) {
+        if (!line_ends_.after_cr() && i + 8 <= size) {
             quint64 word;
             std::memcpy(&word, s + i, 8);
-            const quint64 cr = word ^ 0x0D0D0D0D0D0D0D0DULL;
-            const bool has_cr = ((cr - 0x0101010101010101ULL) & ~cr & 0x8080808080808080ULL) != 0;
-            if ((word & 0x8080808080808080ULL) == 0 && !has_cr) {
-                for (int k = 0; k < 8; ++k)
-                    out[k] = char16_t(s[i + k]);
+            if ((word & 0x8080808080808080ULL) == 0 && !text::LineEnds::any_cr(word)) {
+                if constexpr (std::is_same_v<Unit, char>) {
+                    std::memcpy(out, &word, 8);
+                } else {
+                    for (int k = 0; k < 8; ++k)
+                        out[k] = char16_t(s[i + k]);
+                }
                 out += 8;
                 i += 8;
                 continue;
@@ -292,27 +250,25 @@ QString ContentDecoder::decode(QByteArrayView piece)
         }
         const unsigned char c = s[i];
         if (c < 0x80) {
-            if (c == '\r') {
-                *out++ = u'\n';
-                after_cr_ = true;
-            } else if (c == '\n' && after_cr_) {
-                after_cr_ = false;
-            } else {
-                *out++ = char16_t(c);
-                after_cr_ = false;
-            }
+            line_ends_.put(c, out);
             ++i;
             continue;
         }
-        after_cr_ = false;
+        line_ends_.other();
         if (c >= 0xC2 && c <= 0xDF && i + 1 < size && (s[i + 1] & 0xC0) == 0x80) {
             // Two-byte sequences (Cyrillic, Greek, accents) skip the general path.
-            *out++ = char16_t((char16_t(c & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            if constexpr (std::is_same_v<Unit, char>) {
+                out[0] = char(c);
+                out[1] = char(s[i + 1]);
+                out += 2;
+            } else {
+                *out++ = char16_t((char16_t(c & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            }
             i += 2;
             continue;
         }
         unsigned char low, high;
-        const int length = sequence_length(c, low, high);
+        const int length = text::utf8::lead_bounds(c, low, high);
         if (length > 0 && i + length > size) {
             // The piece ends inside a sequence: keep its bytes for the next one, checking what is there.
             for (qsizetype k = i + 1; k < size; ++k) {
@@ -323,169 +279,56 @@ QString ContentDecoder::decode(QByteArrayView piece)
             carried_ = int(size - i);
             std::memcpy(carry_, s + i, std::size_t(carried_));
             offset_ = base + i;
-            text.resize(out - begin);
-            return text;
+            return out;
         }
-        i += decode_sequence(s + i, size - i, base + i, out);
+        i += put_sequence(s + i, size - i, base + i, out);
     }
     offset_ = base + size;
-    text.resize(out - begin);
-    return text;
+    return out;
 }
 
-void ContentDecoder::finish()
+qsizetype Utf8Pieces::take_unchanged(QByteArrayView piece)
+{
+    const std::string_view bytes(piece.data(), std::size_t(piece.size()));
+    if (carried_ > 0 || line_ends_.after_cr() || bytes.find('\r') != std::string_view::npos)
+        return -1;
+    const std::size_t whole = text::utf8::incomplete_tail(bytes);
+    if (!text::utf8::is_valid(bytes.substr(0, whole)))
+        return -1;
+    carried_ = int(bytes.size() - whole);
+    std::memcpy(carry_, bytes.data() + whole, std::size_t(carried_));
+    offset_ += qint64(whole);
+    return qsizetype(whole);
+}
+
+void Utf8Pieces::finish() const
 {
     if (carried_ > 0)
         refuse(offset_);
 }
 
-namespace {
+}  // namespace detail
 
-/// Length of the valid sequence at `s` (of which `available` bytes are there), or 0 when it is not one.
-int valid_sequence(const unsigned char* s, qsizetype available)
+QString ContentDecoder::decode(QByteArrayView piece)
 {
-    unsigned char low, high;
-    const int length = sequence_length(s[0], low, high);
-    if (length == 0 || available < length || s[1] < low || s[1] > high)
-        return 0;
-    for (int k = 2; k < length; ++k) {
-        if ((s[k] & 0xC0) != 0x80)
-            return 0;
-    }
-    return length;
-}
-
-}  // namespace
-
-void Utf8Normaliser::refuse(qint64 offset) const
-{
-    throw file_failure(path_, invalid_reason_.isEmpty() ? QStringLiteral("not valid UTF-8 (byte %1)").arg(offset)
-                                                        : invalid_reason_);
+    QString text(pieces_.room(piece.size()), Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(text.data());
+    text.truncate(pieces_.take(piece, begin) - begin);
+    return text;
 }
 
 std::string_view Utf8Normaliser::normalise(QByteArrayView piece)
 {
-    const auto* s = reinterpret_cast<const unsigned char*>(piece.data());
-    const qsizetype size = piece.size();
-    const std::string_view bytes(piece.data(), std::size_t(size));
-    if (carried_ == 0 && !after_cr_ && !std::memchr(s, '\r', std::size_t(size))) {
-        // Most pieces need no change: they are handed on as they are, their unfinished end kept
-        // for the next piece. The bytes kept are checked once that piece completes them.
-        const std::size_t whole = text::utf8::incomplete_tail(bytes);
-        if (text::utf8::is_valid(bytes.substr(0, whole))) {
-            carried_ = int(std::size_t(size) - whole);
-            std::memcpy(carry_, s + whole, std::size_t(carried_));
-            offset_ += qint64(whole);
-            return bytes.substr(0, whole);
-        }
-    }
-    // Nothing grows: a CR LF shrinks to one byte, everything else is copied as it is. The buffer
-    // only grows, so it is cleared once and not for every piece.
-    if (qsizetype(out_.size()) < size + carried_)
-        out_.resize(std::size_t(size + carried_));
+    // Most pieces need no change and are handed on as they are.
+    const qsizetype unchanged = pieces_.take_unchanged(piece);
+    if (unchanged >= 0)
+        return {piece.data(), std::size_t(unchanged)};
+    // The buffer only grows, so it is cleared once and not for every piece.
+    const qsizetype room = pieces_.room(piece.size());
+    if (qsizetype(out_.size()) < room)
+        out_.resize(std::size_t(room));
     char* const begin = out_.data();
-    char* out = begin;
-    qsizetype i = 0;
-
-    if (carried_ > 0) {
-        // Complete the sequence the previous piece ended in.
-        unsigned char low, high;
-        const int length = sequence_length(carry_[0], low, high);
-        while (carried_ < length && i < size)
-            carry_[carried_++] = s[i++];
-        if (carried_ < length)
-            return {};  // still incomplete: wait for the next piece
-        if (valid_sequence(carry_, carried_) == 0)
-            refuse(offset_);
-        std::memcpy(out, carry_, std::size_t(carried_));
-        out += carried_;
-        offset_ += carried_;
-        carried_ = 0;
-        after_cr_ = false;
-    }
-
-    const qint64 base = offset_ - i;  // file offset of s[0]
-    qsizetype byte_by_byte_until = 0;  // the end of a run found faulty: its fault is sought below
-    while (i < size) {
-        if (!after_cr_ && i >= byte_by_byte_until) {
-            // The run up to the next CR at once, when it holds no fault.
-            const auto* cr = static_cast<const unsigned char*>(std::memchr(s + i, '\r', std::size_t(size - i)));
-            const std::string_view run = bytes.substr(std::size_t(i), std::size_t((cr ? cr - s : size) - i));
-            const std::size_t whole = text::utf8::incomplete_tail(run);
-            if (text::utf8::is_valid(run.substr(0, whole))) {
-                std::memcpy(out, s + i, whole);
-                out += whole;
-                i += qsizetype(whole);
-                if (i == size)
-                    break;
-            } else {
-                byte_by_byte_until = i + qsizetype(run.size());
-            }
-        }
-        // Eight ASCII bytes without CR at a time: most text is mostly ASCII.
-        if (!after_cr_ && i + 8 <= size) {
-            quint64 word;
-            std::memcpy(&word, s + i, 8);
-            const quint64 cr = word ^ 0x0D0D0D0D0D0D0D0DULL;
-            const bool has_cr = ((cr - 0x0101010101010101ULL) & ~cr & 0x8080808080808080ULL) != 0;
-            if ((word & 0x8080808080808080ULL) == 0 && !has_cr) {
-                std::memcpy(out, &word, 8);
-                out += 8;
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            if (c == '\r') {
-                *out++ = '\n';
-                after_cr_ = true;
-            } else if (c == '\n' && after_cr_) {
-                after_cr_ = false;
-            } else {
-                *out++ = char(c);
-                after_cr_ = false;
-            }
-            ++i;
-            continue;
-        }
-        after_cr_ = false;
-        if (c >= 0xC2 && c <= 0xDF && i + 1 < size && (s[i + 1] & 0xC0) == 0x80) {
-            // Two-byte sequences (Cyrillic, Greek, accents) skip the general path.
-            out[0] = char(c);
-            out[1] = char(s[i + 1]);
-            out += 2;
-            i += 2;
-            continue;
-        }
-        unsigned char low, high;
-        const int length = sequence_length(c, low, high);
-        if (length > 0 && i + length > size) {
-            // The piece ends inside a sequence: keep its bytes for the next one, checking what is there.
-            for (qsizetype k = i + 1; k < size; ++k) {
-                const bool fits = k == i + 1 ? (s[k] >= low && s[k] <= high) : (s[k] & 0xC0) == 0x80;
-                if (!fits)
-                    refuse(base + i);
-            }
-            carried_ = int(size - i);
-            std::memcpy(carry_, s + i, std::size_t(carried_));
-            offset_ = base + i;
-            return {begin, std::size_t(out - begin)};
-        }
-        if (valid_sequence(s + i, size - i) == 0)
-            refuse(base + i);
-        std::memcpy(out, s + i, std::size_t(length));
-        out += length;
-        i += length;
-    }
-    offset_ = base + size;
-    return {begin, std::size_t(out - begin)};
-}
-
-void Utf8Normaliser::finish()
-{
-    if (carried_ > 0)
-        refuse(offset_);
+    return {begin, std::size_t(pieces_.take(piece, begin) - begin)};
 }
 
 QString decode_text(const QByteArray& bytes, const QString& path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/line_ends.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -11,6 +13,50 @@
 
 namespace vexlin {
 
+namespace detail {
+
+/// What ContentDecoder and Utf8Normaliser share: the check of each piece as strict UTF-8, a
+/// sequence split between two pieces carried over to the next, the line ends and the refusals.
+class Utf8Pieces {
+public:
+    Utf8Pieces(QString path, QString invalid_reason)
+        : path_(std::move(path)), invalid_reason_(std::move(invalid_reason))
+    {
+    }
+
+    /// Units of room `take` needs for a piece of `piece_size` bytes: every byte gives at most one
+    /// unit, and a carried sequence at most two.
+    qsizetype room(qsizetype piece_size) const { return piece_size + carried_ + 1; }
+    /// Writes the text of the next piece to `out` as UTF-16 (char16_t) or UTF-8 (char) and
+    /// returns its end. Bytes that are not valid UTF-8 throw Failure naming the path and the offset
+    /// of the first bad byte counted from the start of the input (or the reason given).
+    template <typename Unit>
+    Unit* take(QByteArrayView piece, Unit* out);
+    /// Takes a piece that needs no change (nothing carried into it, no CR, no fault) as it is, but
+    /// for an unfinished sequence at its end, which is carried to the next piece and checked there.
+    /// Returns how many bytes of the piece are text; -1, with nothing taken, for any other piece.
+    qsizetype take_unchanged(QByteArrayView piece);
+    /// Ends the input: a sequence still incomplete at the end throws Failure.
+    void finish() const;
+    /// Bytes taken so far, including an incomplete sequence held back for the next piece.
+    qint64 bytes_seen() const { return offset_ + carried_; }
+
+private:
+    [[noreturn]] void refuse(qint64 offset) const;
+    /// Writes the sequence at `s` (its length checked here, `available` bytes there) or refuses it.
+    template <typename Unit>
+    qsizetype put_sequence(const unsigned char* s, qsizetype available, qint64 offset, Unit*& out) const;
+
+    QString path_;
+    QString invalid_reason_;
+    qint64 offset_ = 0;  ///< input offset of the first byte not yet taken
+    unsigned char carry_[4] = {};
+    int carried_ = 0;
+    text::LineEnds line_ends_;
+};
+
+}  // namespace detail
+
 /// Strict UTF-8 to content, one piece of a file at a time, so a big file never has to be in memory
 /// twice. A sequence or a CR LF split between two pieces decodes as if it had come in one piece.
 /// A leading byte-order mark stays as the first character; CR LF and a lone CR become LF.
@@ -19,7 +65,7 @@ public:
     /// With an `invalid_reason`, bytes that are not UTF-8 are refused with it instead of their offset:
     /// the text may not be the file's own bytes.
     explicit ContentDecoder(QString path, QString invalid_reason = {})
-        : path_(std::move(path)), invalid_reason_(std::move(invalid_reason))
+        : pieces_(std::move(path), std::move(invalid_reason))
     {
     }
 
@@ -27,21 +73,12 @@ public:
     /// and the offset of the first bad byte counted from the start of the file (or the reason given).
     QString decode(QByteArrayView piece);
     /// Ends the input: a sequence still incomplete at the end of the file throws Failure.
-    void finish();
+    void finish() const { pieces_.finish(); }
     /// Bytes taken so far, including an incomplete sequence held back for the next piece.
-    qint64 bytes_seen() const { return offset_ + carried_; }
+    qint64 bytes_seen() const { return pieces_.bytes_seen(); }
 
 private:
-    [[noreturn]] void refuse(qint64 offset) const;
-    /// Appends the code point of the sequence at `s` (its length checked by the caller) or refuses it.
-    qsizetype decode_sequence(const unsigned char* s, qsizetype available, qint64 offset, char16_t*& out);
-
-    QString path_;
-    QString invalid_reason_;
-    qint64 offset_ = 0;  ///< file offset of the first byte not yet decoded
-    unsigned char carry_[4] = {};
-    int carried_ = 0;
-    bool after_cr_ = false;  ///< the last character was a CR, so an LF right after it is dropped
+    detail::Utf8Pieces pieces_;
 };
 
 /// The same checks and line ends as ContentDecoder, but the text stays UTF-8: what the text buffer
@@ -51,7 +88,7 @@ private:
 class Utf8Normaliser {
 public:
     explicit Utf8Normaliser(QString path, QString invalid_reason = {})
-        : path_(std::move(path)), invalid_reason_(std::move(invalid_reason))
+        : pieces_(std::move(path), std::move(invalid_reason))
     {
     }
 
@@ -60,20 +97,13 @@ public:
     /// `piece` changes. Throws Failure as ContentDecoder::decode does.
     std::string_view normalise(QByteArrayView piece);
     /// Ends the input: a sequence still incomplete at the end of the file throws Failure.
-    void finish();
+    void finish() const { pieces_.finish(); }
     /// Bytes taken so far, including an incomplete sequence held back for the next piece.
-    qint64 bytes_seen() const { return offset_ + carried_; }
+    qint64 bytes_seen() const { return pieces_.bytes_seen(); }
 
 private:
-    [[noreturn]] void refuse(qint64 offset) const;
-
-    QString path_;
-    QString invalid_reason_;
+    detail::Utf8Pieces pieces_;
     std::string out_;
-    qint64 offset_ = 0;  ///< file offset of the first byte not yet taken
-    unsigned char carry_[4] = {};
-    int carried_ = 0;
-    bool after_cr_ = false;  ///< the last character was a CR, so an LF right after it is dropped
 };
 
 /// Strict UTF-8 to content, the whole file at once (see ContentDecoder).

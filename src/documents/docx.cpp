@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 #include "core/text_codec.h"
+#include "text/line_ends.h"
+#include "text/utf8.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -1382,88 +1384,90 @@ std::string package_rels_xml()
 /// Appends the UTF-8 of one code point, escaped as character data.
 void append_character(std::string& out, char32_t c)
 {
-    if (c < 0x80) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += char(c);
-        }
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
+    switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    default: append_utf8(out, c);
     }
 }
 
 /// The document part: one paragraph; each stretch of text opens a run, and the tabs and breaks
-/// after it join that run. Written straight out rather than built as a tree first: building the
-/// tree of a long text took longer than the compression.
+/// after it join that run. Written straight out as the characters come rather than built as a
+/// tree first: building the tree of a long text took longer than the compression.
 /// XML 1.0 cannot carry some code points at all, not even as character references; they are
 /// dropped rather than written into a document no reader accepts.
-std::string document_xml(QStringView text)
-{
-    std::string out;
-    out.reserve(size_t(text.size()) * 2 + 1024);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
-    out += "<w:document xmlns:w=\"";
-    out += word_ns;
-    out += "\"><w:body><w:p>";
-    const size_t paragraph_start = out.size();
-    bool in_run = false;
-    bool in_text = false;
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t unit = text[i].unicode();
-        if (unit == '\n' || unit == '\r' || unit == '\t') {
-            if (in_text) {
-                out += "</w:t>";
-                in_text = false;
-            }
-            if (!in_run) {
-                out += "<w:r>";
-                in_run = true;
-            }
-            out += unit == '\t' ? "<w:tab/>" : "<w:br/>";
+class DocumentXml {
+public:
+    explicit DocumentXml(std::size_t size_hint)
+    {
+        out_.reserve(size_hint + 1024);
+        out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+        out_ += "<w:document xmlns:w=\"";
+        out_ += word_ns;
+        out_ += "\"><w:body><w:p>";
+        paragraph_start_ = out_.size();
+    }
+
+    void put(char32_t c)
+    {
+        if (c < 0x80) {
             // A stray CR LF is one line end, as when reading plain text.
-            if (unit == '\r' && i + 1 < size && text[i + 1] == QLatin1Char('\n'))
-                ++i;
-            continue;
+            char unit;
+            char* end = &unit;
+            line_ends_.put(char(c), end);
+            if (end == &unit)
+                return;
+            c = char32_t(unit);
+            if (c == '\n' || c == '\t') {
+                if (in_text_) {
+                    out_ += "</w:t>";
+                    in_text_ = false;
+                }
+                if (!in_run_) {
+                    out_ += "<w:r>";
+                    in_run_ = true;
+                }
+                out_ += c == '\t' ? "<w:tab/>" : "<w:br/>";
+                return;
+            }
+        } else {
+            line_ends_.other();
         }
-        char32_t c = unit;
-        if (QChar::isHighSurrogate(unit) && i + 1 < size && text[i + 1].isLowSurrogate())
-            c = QChar::surrogateToUcs4(unit, text[++i].unicode());
-        else if (QChar::isSurrogate(unit) || !allowed_in_xml(c))
-            continue;
-        if (!in_text) {
-            if (in_run)
-                out += "</w:r>";
-            out += "<w:r><w:t xml:space=\"preserve\">";
-            in_run = in_text = true;
+        if (!allowed_in_xml(c))
+            return;
+        if (!in_text_) {
+            if (in_run_)
+                out_ += "</w:r>";
+            out_ += "<w:r><w:t xml:space=\"preserve\">";
+            in_run_ = in_text_ = true;
         }
-        append_character(out, c);
+        append_character(out_, c);
     }
-    if (in_text)
-        out += "</w:t>";
-    if (in_run)
-        out += "</w:r>";
-    if (out.size() == paragraph_start) {
-        out.pop_back();
-        out += "/>";
-    } else {
-        out += "</w:p>";
+
+    std::string finish()
+    {
+        if (in_text_)
+            out_ += "</w:t>";
+        if (in_run_)
+            out_ += "</w:r>";
+        if (out_.size() == paragraph_start_) {
+            out_.pop_back();
+            out_ += "/>";
+        } else {
+            out_ += "</w:p>";
+        }
+        out_ += "</w:body></w:document>";
+        return std::move(out_);
     }
-    out += "</w:body></w:document>";
-    return out;
-}
+
+private:
+    std::string out_;
+    std::size_t paragraph_start_ = 0;
+    bool in_run_ = false;
+    bool in_text_ = false;
+    text::LineEnds line_ends_;
+};
 
 struct Part {
     const char* name;
@@ -1517,6 +1521,15 @@ QByteArray zipped(const std::array<Part, 3>& parts)
     return bytes;
 }
 
+QByteArray package_of(std::string document_part)
+{
+    return zipped({{
+        {"[Content_Types].xml", content_types_xml()},
+        {"_rels/.rels", package_rels_xml()},
+        {default_document_part, std::move(document_part)},
+    }});
+}
+
 } // namespace
 
 std::string read_utf8(const QByteArray& package)
@@ -1552,11 +1565,28 @@ QString read_text(const QByteArray& package)
 
 QByteArray write_package(QStringView text)
 {
-    return zipped({{
-        {"[Content_Types].xml", content_types_xml()},
-        {"_rels/.rels", package_rels_xml()},
-        {default_document_part, document_xml(text)},
-    }});
+    DocumentXml xml(std::size_t(text.size()) * 2);
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = text[i].unicode();
+        char32_t c = unit;
+        if (QChar::isHighSurrogate(unit) && i + 1 < size && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(unit, text[++i].unicode());
+        xml.put(c);  // a lone half is no character, and XML cannot hold it
+    }
+    return package_of(xml.finish());
+}
+
+QByteArray write_package_utf8(const Utf8Text& pieces, std::size_t size_hint)
+{
+    DocumentXml xml(size_hint);
+    pieces([&xml](std::string_view piece) {
+        for (std::size_t i = 0; i < piece.size();) {
+            xml.put(text::utf8::decode_at(piece, i));
+            i += std::size_t(text::utf8::sequence_length(piece[i]));
+        }
+    });
+    return package_of(xml.finish());
 }
 
 } // namespace vexlin::docx

@@ -1,7 +1,9 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <string>
+#include <string_view>
 namespace vexlin::docx {
 /// Largest document part we inflate; a larger one is refused rather than read.
 inline constexpr qint64 max_document_part_bytes = 512LL * 1024 * 1024;
@@ -28,4 +30,10 @@ inline constexpr const char* invalid_text_reason = "the document part's text is 
 /// A minimal valid .docx package with exactly one paragraph holding `text`: '\n' as w:br, '\t' as w:tab,
 /// spaces preserved. Throws std::runtime_error if libzip fails.
 QByteArray write_package(QStringView text);
+/// Hands a text to `take` as pieces of valid UTF-8, none ending inside a sequence.
+using Utf8Text = std::function<void(const std::function<void(std::string_view)>& take)>;
+/// The same package from the text `pieces` hands over as UTF-8 (what the text buffer keeps), so a
+/// save needs no UTF-16 copy of the text; `size_hint` (about the bytes of the text) reserves room
+/// for the document part.
+QByteArray write_package_utf8(const Utf8Text& pieces, std::size_t size_hint);
 }

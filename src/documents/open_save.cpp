@@ -6,7 +6,7 @@
 #include "documents/document_loader.h"
 #include "documents/docx.h"
 #include "core/file_io.h"
-#include "core/text_codec.h"
+#include "core/text_area.h"
 
 #include <exception>
 
@@ -39,32 +39,30 @@ MenuTable documents_menu()
     };
 }
 
-QString read_document(const QString& path)
+void load_document(TextArea& area, const QString& path, QWidget* window)
 {
-    const QByteArray bytes = read_regular_file(path);
-    if (!is_docx_name(path))
-        return decode_text(bytes, path);
-    try {
-        return docx::read_text(bytes);
-    } catch (const std::exception& error) {
-        throw file_failure(path, QString::fromUtf8(error.what()));
-    }
+    if (is_docx_name(path))
+        load_docx_file(area, path, window);
+    else
+        load_text_file(area, path, window);
 }
 
-void write_document(const QString& path, QStringView text)
+void write_document(const QString& path, const text::TextBuffer& buffer, qint64 from, qint64 to)
 {
+    const auto spans = [&buffer, from, to](const std::function<void(std::string_view)>& take) {
+        buffer.read_utf8(from, to, take);
+    };
     if (!is_docx_name(path)) {
-        // Encoded a piece at a time as it is written: no second copy of a big text in memory.
-        write_file_atomically(path, [text](const ByteSink& sink) {
-            Utf8Encoder encoder(sink);
-            encoder.encode(text);
-            encoder.finish();
+        // Straight from the buffer's own UTF-8 to the file: no copy of a big text in memory.
+        write_file_atomically(path, [&spans](const ByteSink& sink) {
+            spans([&sink](std::string_view bytes) { sink(QByteArrayView(bytes.data(), qsizetype(bytes.size()))); });
         });
         return;
     }
     QByteArray bytes;
     try {
-        bytes = docx::write_package(text);
+        // About the bytes of the text: a unit takes one to three.
+        bytes = docx::write_package_utf8(spans, std::size_t(qMax<qint64>(0, to - from)) * 2);
     } catch (const std::exception& error) {
         throw file_failure(path, QString::fromUtf8(error.what()));
     }
@@ -89,10 +87,7 @@ void open_file(AppState& state)
         {QStringLiteral("Выбор файла"), document_filters(), QString(), QString()});
     if (!path)
         return;
-    if (is_docx_name(*path))
-        load_docx_file(*state.text_fild, *path, state.root);
-    else
-        load_text_file(*state.text_fild, *path, state.root);
+    load_document(*state.text_fild, *path, state.root);
 }
 
 void save_file(AppState& state)
@@ -102,18 +97,8 @@ void save_file(AppState& state)
     if (!path)
         return;
     const TextArea& area = *state.text_fild;
-    if (is_docx_name(*path)) {
-        const QString content = area.content();
-        write_document(*path, QStringView(content).trimmed());
-        return;
-    }
-    // Straight from the buffer's own UTF-8 to the file: no copy of a big text in memory.
     const std::pair<qsizetype, qsizetype> trimmed = area.trimmed_bounds();
-    write_file_atomically(*path, [&area, trimmed](const ByteSink& sink) {
-        area.buffer().read_utf8(trimmed.first, trimmed.second, [&sink](std::string_view bytes) {
-            sink(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-        });
-    });
+    write_document(*path, area.buffer(), trimmed.first, trimmed.second);
 }
 
 }  // namespace vexlin

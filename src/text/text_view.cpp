@@ -1,6 +1,7 @@
 #include "text/text_view.h"
 
 #include "text/boundaries.h"
+#include "text/line_ends.h"
 #include "text/line_windows.h"
 #include "text/text_view_accessible.h"
 #include "text/user_input.h"
@@ -786,10 +787,7 @@ void TextView::set_positions(qint64 position, qint64 anchor)
     }
     if (selection_moved) {
         emit selection_changed();
-        QAccessibleTextSelectionEvent event(this, int(qMin<qint64>(selection_start(), INT_MAX)),
-                                            int(qMin<qint64>(selection_end(), INT_MAX)));
-        event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
-        QAccessible::updateAccessibility(&event);
+        send_accessible_selection();
     }
 }
 
@@ -830,7 +828,7 @@ void TextView::edit(qint64 from, qint64 to, QStringView text, TextBuffer::EditKi
         return;
     removed_known_ = to - from <= accessible_text_limit;
     // Qt drops accessibility events when no client listens: then the text is not even read.
-    if (removed_known_ && QAccessible::isActive())
+    if (removed_known_ && accessibility_listening())
         removed_for_accessibility_ = buffer_->text(from, to);
     if (from < to && !text.isEmpty()) {
         buffer_->begin_undo_group();
@@ -884,12 +882,8 @@ void TextView::cut()
 
 QString TextView::with_lf_line_ends(QStringView text)
 {
-    QString result = text.toString();
-    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    result.replace(u'\r', u'\n');
-    result.replace(QChar::ParagraphSeparator, u'\n');
-    result.replace(QChar::LineSeparator, u'\n');
-    return result;
+    // Text from outside (the clipboard, input methods) may end its lines with Unicode's separators.
+    return vexlin::text::with_lf_line_ends(text, true);
 }
 
 QString TextView::text_from_mime(const QMimeData* mime) const
@@ -912,31 +906,6 @@ protected:
     bool eventFilter(QObject*, QEvent* event) override { return is_user_input(event->type()); }
 };
 
-/// Whether `text` holds anything but LF as a line end. Blocks of units are tested whole, without
-/// a branch for each unit, so that the compiler can test many at once.
-bool has_other_line_ends(QStringView text)
-{
-    const char16_t* s = text.utf16();
-    const qsizetype size = text.size();
-    constexpr qsizetype block = 64;
-    qsizetype i = 0;
-    for (; i + block <= size; i += block) {
-        bool found = false;
-        for (qsizetype k = 0; k < block; ++k) {
-            const char16_t u = s[i + k];
-            found |= (u == u'\r') | (u == char16_t(QChar::LineSeparator)) | (u == char16_t(QChar::ParagraphSeparator));
-        }
-        if (found)
-            return true;
-    }
-    for (; i < size; ++i) {
-        const char16_t u = s[i];
-        if (u == u'\r' || u == char16_t(QChar::LineSeparator) || u == char16_t(QChar::ParagraphSeparator))
-            return true;
-    }
-    return false;
-}
-
 /// `text` cut into `fragments.size()` pieces (never between the halves of a pair), each encoded
 /// by a thread of its own. A piece with line ends other than LF is left empty and false is
 /// returned: the caller makes them LF first.
@@ -947,7 +916,7 @@ bool encode_in_parallel(QStringView text, std::vector<Fragment>& fragments)
     std::vector<std::thread> helpers;
     const auto encode = [&text, &fragments, &plain](qsizetype i, qsizetype from, qsizetype to) {
         const QStringView piece = text.sliced(from, to - from);
-        if (has_other_line_ends(piece))
+        if (first_other_line_end(piece, true) < piece.size())
             plain[std::size_t(i)] = 0;
         else
             fragments[std::size_t(i)] = Fragment::from_utf16(piece);
@@ -1098,11 +1067,13 @@ void TextView::on_changed(const Change& change)
     viewport()->update();
     painted_cursor_ = QRect();
 
-    if (QAccessible::isActive()) {
+    if (accessibility_listening()) {
+        // Each event carries where the cursor is now, not where Qt guesses it from the change.
         const int at = int(qMin<qint64>(change.offset, INT_MAX));
         if (change.removed > 0) {
             if (removed_known_) {
                 QAccessibleTextRemoveEvent event(this, at, removed_for_accessibility_);
+                event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
                 QAccessible::updateAccessibility(&event);
             } else {
                 announce_text_replaced(at);
@@ -1111,11 +1082,15 @@ void TextView::on_changed(const Change& change)
         if (change.added > 0) {
             if (change.added <= accessible_text_limit) {
                 QAccessibleTextInsertEvent event(this, at, buffer_->text(change.offset, change.offset + change.added));
+                event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
                 QAccessible::updateAccessibility(&event);
             } else {
                 announce_text_replaced(at);
             }
         }
+        // A selection the change ended or shifted.
+        if ((old_anchor != old_cursor || has_selection()) && (anchor_ != old_anchor || cursor_ != old_cursor))
+            send_accessible_selection();
     }
 
     emit text_changed();
@@ -1133,6 +1108,7 @@ void TextView::announce_text_replaced(int from)
     const qint64 start = qMin<qint64>(from, buffer_->size());
     QAccessibleTextUpdateEvent event(this, int(start), QString(),
                                      buffer_->text(start, qMin(buffer_->size(), start + accessible_text_limit)));
+    event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
     QAccessible::updateAccessibility(&event);
 }
 
@@ -1147,7 +1123,7 @@ void TextView::on_reset()
     place_ = {};
     keep_bottom_filled();
     place_changed();
-    if (QAccessible::isActive())
+    if (accessibility_listening())
         announce_text_replaced(0);
     emit text_changed();
     emit cursor_position_changed();
@@ -1201,6 +1177,14 @@ void TextView::focusOutEvent(QFocusEvent* event)
 void TextView::send_accessible_cursor()
 {
     QAccessibleTextCursorEvent event(this, int(qMin<qint64>(cursor_, INT_MAX)));
+    QAccessible::updateAccessibility(&event);
+}
+
+void TextView::send_accessible_selection()
+{
+    QAccessibleTextSelectionEvent event(this, int(qMin<qint64>(selection_start(), INT_MAX)),
+                                        int(qMin<qint64>(selection_end(), INT_MAX)));
+    event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
     QAccessible::updateAccessibility(&event);
 }
 

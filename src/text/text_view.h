@@ -243,6 +243,7 @@ private:
 
     void auto_scroll_step();
     void send_accessible_cursor();
+    void send_accessible_selection();
 
     std::unique_ptr<TextBuffer> buffer_;
     qint64 cursor_ = 0;

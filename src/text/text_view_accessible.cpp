@@ -16,6 +16,19 @@ QAccessibleInterface* factory(const QString& class_name, QObject* object)
     return nullptr;
 }
 
+/// Follows QAccessible::setActive, which QAccessible::isActive does not reflect on its own.
+struct ActivationFlag : QAccessible::ActivationObserver {
+    bool active = false;
+    void accessibilityActiveChanged(bool now) override { active = now; }
+};
+
+ActivationFlag& activation_flag()
+{
+    // Never destroyed: QAccessible may still tell its observers while the process ends.
+    static ActivationFlag* const flag = new ActivationFlag;
+    return *flag;
+}
+
 int clamp_int(qint64 value)
 {
     return int(qBound(qint64(0), value, qint64(INT_MAX)));
@@ -27,9 +40,15 @@ void install_text_view_accessible()
 {
     static const bool installed = [] {
         QAccessible::installFactory(factory);
+        QAccessible::installActivationObserver(&activation_flag());
         return true;
     }();
     (void)installed;
+}
+
+bool accessibility_listening()
+{
+    return QAccessible::isActive() || activation_flag().active;
 }
 
 TextViewAccessible::TextViewAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::EditableText)

@@ -54,4 +54,8 @@ private:
 /// Makes QAccessible create TextViewAccessible for every TextView; safe to call again.
 void install_text_view_accessible();
 
+/// Whether anyone listens for the view's accessibility events: the platform's answer, or the last
+/// QAccessible::setActive (through which the platform switches too, and an in-process client).
+bool accessibility_listening();
+
 }  // namespace vexlin::text

@@ -131,7 +131,11 @@ bool TextView::handle_key(QKeyEvent* e)
     if (e == K::Copy) { copy(); return true; }
     if (e == K::Cut) { cut(); return true; }
     if (e == K::Paste) { paste(); return true; }
-    if (e == K::SelectAll) { select_all(); return true; }
+    if (e == K::SelectAll) {
+        select_all();
+        put_selection_on_x11();
+        return true;
+    }
 
     if (e == K::DeleteStartOfWord || e == K::DeleteEndOfWord) {
         if (has_selection()) {

@@ -12,41 +12,6 @@ namespace vexlin::text::utf8 {
 
 namespace {
 
-/// Length of the valid sequence at `s`, of which `available` bytes are there; 0 when there is none.
-std::size_t valid_sequence_length(const unsigned char* s, std::size_t available)
-{
-    const unsigned char lead = s[0];
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;  // overlong
-        else if (lead == 0xED)
-            high = 0x9F;  // UTF-16 surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;  // overlong
-        else if (lead == 0xF4)
-            high = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;  // a continuation byte, C0, C1 or F5..FF
-    }
-    if (available < length || s[1] < low || s[1] > high)
-        return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((s[k] & 0xC0) != 0x80)
-            return 0;
-    }
-    return length;
-}
-
 std::size_t first_invalid_portable(const unsigned char* s, std::size_t size)
 {
     std::size_t i = 0;
@@ -60,10 +25,10 @@ std::size_t first_invalid_portable(const unsigned char* s, std::size_t size)
                 continue;
             }
         }
-        const std::size_t length = valid_sequence_length(s + i, size - i);
+        const int length = valid_sequence_length(s + i, size - i);
         if (length == 0)
             return i;
-        i += length;
+        i += std::size_t(length);
     }
     return std::string_view::npos;
 }
@@ -196,6 +161,46 @@ bool has_avx2()
 #endif
 
 }  // namespace
+
+int lead_bounds(unsigned char lead, unsigned char& low, unsigned char& high)
+{
+    low = 0x80;
+    high = 0xBF;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (lead == 0xE0)
+            low = 0xA0;  // overlong
+        else if (lead == 0xED)
+            high = 0x9F;  // UTF-16 surrogates
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (lead == 0xF0)
+            low = 0x90;  // overlong
+        else if (lead == 0xF4)
+            high = 0x8F;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+int valid_sequence_length(const unsigned char* s, std::size_t available)
+{
+    unsigned char low, high;
+    const int length = lead_bounds(s[0], low, high);
+    if (length <= 1)
+        return length;
+    if (available < std::size_t(length) || s[1] < low || s[1] > high)
+        return 0;
+    for (int k = 2; k < length; ++k) {
+        if ((s[k] & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
 
 bool is_valid(std::string_view bytes, Checker checker)
 {

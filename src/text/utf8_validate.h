@@ -7,6 +7,15 @@
 // is complete, in its shortest form, not an encoded UTF-16 surrogate and at most U+10FFFF.
 namespace vexlin::text::utf8 {
 
+/// Length of the sequence `lead` starts, with the range its second byte must be in (overlong forms,
+/// surrogates and code points above U+10FFFF are out of it); 0 for a byte that cannot start one (a
+/// continuation byte, C0, C1, F5..FF). ASCII is 1.
+int lead_bounds(unsigned char lead, unsigned char& low, unsigned char& high);
+
+/// Length of the valid sequence at `s`, of which `available` (at least 1) bytes are there; 0 when
+/// there is none.
+int valid_sequence_length(const unsigned char* s, std::size_t available);
+
 /// Which code checks: the fastest this processor runs, or the byte-at-a-time one every processor
 /// runs (the tests hold the two against each other).
 enum class Checker { fastest, portable };

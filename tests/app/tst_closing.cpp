@@ -57,7 +57,9 @@ void TestClosing::exit_question()
         QTRY_VERIFY(app.state->root.isNull());
         return;
     }
-    QTest::qWait(50);
+    // A close or a deletion still to come would be delivered by the event loop or a timer: both
+    // run here, and the window must still stand after them.
+    app.timers.advance(1000);
     QVERIFY(!app.state->root.isNull());
     QVERIFY(app.state->root->isVisible());
     QCOMPARE(app.text().content(), QStringLiteral("несохранённый текст"));

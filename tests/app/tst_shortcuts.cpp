@@ -138,7 +138,8 @@ void TestShortcuts::each_press_runs_its_command_once()
         QCOMPARE(boxes.size(), std::size_t(1));
         QCOMPARE(boxes[0].kind, RecordedBox::ok_cancel);
         QCOMPARE(boxes[0].title, QStringLiteral("Выход"));
-        QTest::qWait(20);
+        // The box was closed: nothing the event loop or a timer delivers later closes the window.
+        app.timers.advance(1000);
         QVERIFY(!app.state->root.isNull());
     } else if (effect == QStringLiteral("theme")) {
         QCOMPARE(content, new_year_text());

@@ -228,7 +228,7 @@ void TestOpacity::snowfall_started_later_is_painted_at_it_too()
     SnowCanvas* canvas = snow_state(*app.state).snow_canvas;
     canvas->move_oval(flake.id, QRectF(flake.x, flake.y, flake.size, flake.size));
     canvas->show_moves();
-    QTest::qWait(50);
+    // The veil goes back above the new overlay on the event loop's next turn, which on_screen runs.
     const QPoint centre = canvas->mapTo(app.state->root, QRect(qRound(flake.x), qRound(flake.y), 5, 5).center());
     const QRgb seen = on_screen(app).pixel(centre);
     QVERIFY2(qAbs(qAlpha(seen) - 128) <= 1 && qAbs(qRed(seen) - 128) <= 1, qPrintable(QString::number(seen, 16)));

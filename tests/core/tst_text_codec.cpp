@@ -106,6 +106,15 @@ void TestTextCodec::decodes_in_pieces_data()
     QTest::newRow("CR LF, lone CRs and CR CR LF")
         << QByteArray("a\r\nb\rc\r\r\nd\r") << QStringLiteral("a\nb\nc\n\nd\n");
     QTest::newRow("byte-order mark kept") << QByteArray("\xEF\xBB\xBFx\r\n") << QStringLiteral("\uFEFFx\n");
+    QTest::newRow("CR before and CR LF after a two-byte letter")
+        << QByteArray("a\r\xD0\x81\r\n\n") << QStringLiteral("a\nЁ\n\n");
+    QTest::newRow("CR LF around an emoji, CR at the very end")
+        << QByteArray("\r\n\xF0\x9F\x8E\x84\r") << QStringLiteral("\n🎄\n");
+    QTest::newRow("runs longer than the checker's blocks between CRs")
+        << (QByteArray("ёлка").repeated(10) + "\r\n" + QByteArray(33, 'x') + "\xF0\x9F\x8E\x84\r" +
+            QByteArray("снег ").repeated(8) + "\r\r\n")
+        << (QStringLiteral("ёлка").repeated(10) + u'\n' + QString(33, u'x') + QStringLiteral("🎄\n") +
+            QStringLiteral("снег ").repeated(8) + QStringLiteral("\n\n"));
     QTest::newRow("ASCII runs longer than a word around a CR")
         << QByteArray("0123456789abcdef\r\n0123456789abcdef") << QStringLiteral("0123456789abcdef\n0123456789abcdef");
 }
@@ -149,6 +158,10 @@ void TestTextCodec::refuses_invalid_utf8_data()
     QTest::newRow("error after a long valid run")
         << (QByteArray(1000, 'a') + "\xC3\xA9" + QByteArray(50, 'b') + "\x80") << 1052;
     QTest::newRow("Latin-1 text") << QByteArray("caf\xE9") << 3;
+    QTest::newRow("overlong in a long run after a CR LF")
+        << (QByteArray(40, 'a') + "\r\n" + QByteArray("ёж").repeated(10) + "\xC0\xAF" + QByteArray(40, 'b')) << 82;
+    QTest::newRow("sequence cut short by a CR after a long run")
+        << (QByteArray("ёж").repeated(20) + "\xE2\x82\r\n" + QByteArray(40, 'b')) << 80;
 }
 
 void TestTextCodec::refuses_invalid_utf8()

@@ -797,6 +797,22 @@ void TestDocx::round_trips()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(reading_of(vexlin::docx::write_package(text)), expected + u'\n');
+
+    // What a save writes from the buffer's UTF-8, in two pieces cut at every character boundary:
+    // the same document part. Lone surrogates have no UTF-8, so such rows stop here.
+    const QByteArray utf8 = text.toUtf8();
+    if (QString::fromUtf8(utf8) != text)
+        return;
+    const QByteArray part = entry(vexlin::docx::write_package(text), "word/document.xml");
+    for (qsizetype cut = 0; cut <= utf8.size(); ++cut) {
+        if (cut < utf8.size() && (uchar(utf8[cut]) & 0xC0) == 0x80)
+            continue;
+        const auto pieces = [&utf8, cut](const std::function<void(std::string_view)>& take) {
+            take(std::string_view(utf8.constData(), std::size_t(cut)));
+            take(std::string_view(utf8.constData() + cut, std::size_t(utf8.size() - cut)));
+        };
+        QCOMPARE(entry(vexlin::docx::write_package_utf8(pieces, 0), "word/document.xml"), part);
+    }
 }
 
 void TestDocx::writes_runs_data()

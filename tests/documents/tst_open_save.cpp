@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "core/file_io.h"
 #include "documents/open_save.h"
+#include "text/text_buffer.h"
 #include "open_files.h"
 #include "stderr_capture.h"
 #include "test_app.h"
@@ -400,7 +401,9 @@ void TestOpenSave::never_replaces_special_files()
     // The process may have the device open anyway (standard input from /dev/null, say).
     const QString folder = QFileInfo(path).path();
     const qsizetype held = files_held_open_in(folder).count(path);
-    QVERIFY_THROWS_EXCEPTION(Failure, write_document(path, QStringLiteral("text")));
+    text::TextBuffer buffer;
+    buffer.set_text(u"text");
+    QVERIFY_THROWS_EXCEPTION(Failure, write_document(path, buffer, 0, buffer.size()));
     QCOMPARE(files_held_open_in(folder).count(path), held);
     struct stat after {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);

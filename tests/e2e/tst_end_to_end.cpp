@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "core/content.h"
 #include "app/start_page.h"
+#include "core/text_area.h"
 #include "documents/open_save.h"
 #include "x_desktop.h"
 
@@ -27,6 +28,14 @@ QByteArray wait_for_file(const QString& path, int timeout_ms = 10000)
         QThread::msleep(100);
     } while (!deadline.hasExpired());
     return "<no file>";
+}
+
+/// The document at `path` as the editor opens it.
+QString opened(const QString& path)
+{
+    TextArea area;
+    load_document(area, path, nullptr);
+    return area.content();
 }
 
 }  // namespace
@@ -183,7 +192,7 @@ void TestEndToEnd::saved_word_document_reads_back()
     answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
     QVERIFY(wait_for_file(path).startsWith("PK"));
     QThread::msleep(300);
-    QCOMPARE(read_document(path), trimmed_content(new_year_message()) + QLatin1Char('\n'));
+    QCOMPARE(opened(path), trimmed_content(new_year_message()) + QLatin1Char('\n'));
 }
 
 void TestEndToEnd::greeting()
@@ -243,5 +252,6 @@ void TestEndToEnd::closing_through_the_frame()
     QCOMPARE(editor.wait_for_exit(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestEndToEnd)
+// The editor is read back through a text area, a widget.
+QTEST_MAIN(TestEndToEnd)
 #include "tst_end_to_end.moc"

@@ -5,12 +5,15 @@
 #include "weston.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
+#include <QWindow>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 using namespace vexlin;
@@ -38,18 +41,30 @@ StartPage count_start_page(const QImage& screen)
     return page;
 }
 
-/// Waits for the compositor's screen to satisfy `ready`; the last screen taken.
+/// The compositor's screen, taken on a thread of its own while the event loop runs here, so that
+/// the application goes on painting meanwhile.
+QImage look(const HeadlessWeston& weston)
+{
+    std::future<QImage> screen = std::async(std::launch::async, [&weston] { return weston.screenshot(); });
+    // The tool is given up on after a while by screenshot() itself.
+    static_cast<void>(
+        QTest::qWaitFor([&] { return screen.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+    return screen.get();
+}
+
+/// Looks at the compositor's screen until it satisfies `ready`: at once, and again as soon as the
+/// last look is done. The last screen taken.
 template <typename Ready>
 QImage wait_for_screen(const HeadlessWeston& weston, Ready ready, int timeout_ms = 15000)
 {
-    QDeadlineTimer deadline(timeout_ms);
     QImage screen;
-    do {
-        QTest::qWait(200);
-        screen = weston.screenshot();
-        if (!screen.isNull() && ready(screen))
-            break;
-    } while (!deadline.hasExpired());
+    // The callers judge the screen returned themselves.
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            screen = look(weston);
+            return !screen.isNull() && ready(screen);
+        },
+        timeout_ms));
     return screen;
 }
 
@@ -70,6 +85,43 @@ bool same_screen(const QImage& a, const QImage& b)
     return true;
 }
 
+/// `ready`, made to hold only once the screen has also stayed the same for `steady_ms`: Weston
+/// tells its clients nothing when an animation of its own (the desktop fading in) has ended.
+template <typename Ready>
+auto steady(Ready ready, int steady_ms = 200)
+{
+    return [ready, steady_ms, since = QImage(), unchanged = QElapsedTimer()](const QImage& shown) mutable {
+        if (!unchanged.isValid() || !same_screen(shown, since)) {
+            since = shown;
+            unchanged.start();
+        }
+        return ready(shown) && unchanged.elapsed() >= steady_ms;
+    };
+}
+
+/// Counts the update requests a window gets.
+class UpdateRequests : public QObject {
+public:
+    explicit UpdateRequests(QWindow* window) { window->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::UpdateRequest;
+        return false;
+    }
+};
+
+/// Waits until the compositor has shown the last frame the window handed it: on Wayland Qt asks
+/// the compositor to call back once a frame is shown, and holds a requested update until then.
+bool last_frame_shown(QWidget* window, int timeout_ms = 15000)
+{
+    QWindow* handle = window->windowHandle();
+    UpdateRequests requests(handle);
+    handle->requestUpdate();
+    return QTest::qWaitFor([&] { return requests.count > 0; }, timeout_ms);
+}
 
 }  // namespace
 
@@ -104,13 +156,10 @@ void TestOnWayland::initTestCase()
         QSKIP(qPrintable(QStringLiteral("no Wayland compositor: ") + weston_.failure()));
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("wayland"));
     // The desktop is drawn by a client of Weston's own, a moment after it starts, and fades in.
-    QImage last;
     bool settled = false;
-    desktop_ = wait_for_screen(weston_, [&](const QImage& shown) {
-        settled = shown.pixel(shown.width() / 2, shown.height() / 2) != qRgb(0, 0, 0) && same_screen(shown, last);
-        last = shown;
-        return settled;
-    });
+    auto desktop_shown =
+        steady([](const QImage& shown) { return shown.pixel(shown.width() / 2, shown.height() / 2) != qRgb(0, 0, 0); });
+    desktop_ = wait_for_screen(weston_, [&](const QImage& shown) { return settled = desktop_shown(shown); });
     QVERIFY2(settled, "Weston's desktop never came");
 }
 
@@ -136,13 +185,9 @@ std::unique_ptr<TestApp> TestOnWayland::shown_app(QImage* screen)
     if (!QTest::qWaitForWindowExposed(app->state->root))
         return nullptr;
     app->text().clearFocus();
-    // Shown, and the same on two screens running.
-    QImage last;
-    *screen = wait_for_screen(weston_, [&last](const QImage& shown) {
-        const bool settled = count_start_page(shown).black > 100000 && same_screen(shown, last);
-        last = shown;
-        return settled;
-    });
+    // Shown, and no longer changing.
+    *screen =
+        wait_for_screen(weston_, steady([](const QImage& shown) { return count_start_page(shown).black > 100000; }));
     return app;
 }
 
@@ -271,10 +316,10 @@ void TestOnWayland::snowfall_leaves_the_text_in_view()
     const StartPage page = count_start_page(without);
     toggle_snow(*app->state);
     app->timers.advance(4000);  // 80 frames: the flakes are well into the window
-    QTest::qWait(200);           // and the compositor has the last of them
+    QVERIFY(last_frame_shown(app->state->root));
     QVERIFY(snow_state(*app->state).snow_animation_active);
     const int flakes = int(snow_state(*app->state).snowflakes.size());
-    const QImage with = weston_.screenshot();
+    const QImage with = look(weston_);
     QVERIFY(!with.isNull());
 
     int changed = 0;

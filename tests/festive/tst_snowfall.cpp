@@ -45,6 +45,21 @@ void place(TestApp& app, std::size_t index, double x, double y)
     canvas(app)->show_moves();
 }
 
+/// Counts the paint events a widget gets: Qt paints a window on a request it posts to itself, so a
+/// test waits for the paint rather than for a while.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 }  // namespace
 
 class TestSnowfall : public QObject {
@@ -275,9 +290,11 @@ void TestSnowfall::a_frame_repaints_only_where_flakes_were_and_are()
     app.text().set_content(QStringLiteral("текст под снегом 🎄\n").repeated(40));
     app.text().clearFocus();  // no blinking cursor between the pictures
     toggle_snow(*app.state);
+    PaintCount paints(canvas(app));
     for (std::size_t i = 0; i < snow_state(*app.state).snowflakes.size(); ++i)
         place(app, i, 15.0 * double(i), 20.0 + 17.0 * double(i));
-    QTest::qWait(100);
+    // The window's first paint with the overlay on it: the text below and the flakes.
+    QVERIFY(QTest::qWaitFor([&] { return paints.count > 0; }));
 
     QWidget* root = app.state->root;
     const auto screen = [root] {
@@ -285,13 +302,13 @@ void TestSnowfall::a_frame_repaints_only_where_flakes_were_and_are()
     };
     // Only the frame below moves the flakes: the chain stops here, and the frame it arms finds it stopped.
     snow_state(*app.state).snow_animation_active = false;
-    QTest::qWait(100);
     const QImage before = screen();
     std::vector<QRect> was;
     for (const Snowflake& flake : snow_state(*app.state).snowflakes)
         was.push_back(pixels(flake));
     const int frames = canvas(app)->frames_painted();
     const int sent = canvas(app)->frames_sent_to_x11();
+    const int paints_before = paints.count;
     snow_state(*app.state).snow_animation_active = true;
     animate_snow(*app.state);
     snow_state(*app.state).snow_animation_active = false;
@@ -302,7 +319,7 @@ void TestSnowfall::a_frame_repaints_only_where_flakes_were_and_are()
     QCOMPARE(canvas(app)->frames_painted(), frames + (on_x11 ? 1 : 0));
     QCOMPARE(canvas(app)->frames_sent_to_x11(), sent + (on_x11 ? 1 : 0));
     if (!on_x11)
-        QTest::qWait(100);
+        QVERIFY(QTest::qWaitFor([&] { return paints.count > paints_before; }));
     const QImage after = screen();
 
     const QPoint origin = canvas(app)->mapTo(root, QPoint(0, 0));
@@ -366,7 +383,7 @@ void TestSnowfall::screen_shows_the_text_and_the_flakes_only()
     const auto flakes = snow_state(*app.state).snowflakes;
     QPointer<SnowCanvas> snow = canvas(app);
     snow_state(*app.state).snow_animation_active = false;
-    QTest::qWait(100);
+    // Every frame's paint request was delivered as the timers ran; a paint may have asked for one more.
     QCoreApplication::processEvents();
     QWidget* root = app.state->root;
     const QImage screen = root->screen()->grabWindow(root->winId()).toImage().convertToFormat(QImage::Format_RGB32);

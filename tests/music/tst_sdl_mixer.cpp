@@ -14,6 +14,7 @@
 
 #include <SDL_mixer.h>
 
+#include <atomic>
 #include <memory>
 #if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
@@ -40,6 +41,32 @@ qint64 memory_in_use()
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
 }
+
+/// How much sound SDL's audio thread has mixed since this was made, in milliseconds: what the
+/// mixer has played, whether music or silence.
+class MixedSound {
+public:
+    MixedSound()
+    {
+        int channels = 0;
+        Uint16 format = 0;
+        if (Mix_QuerySpec(&rate_, &format, &channels) != 0)
+            frame_bytes_ = SDL_AUDIO_BITSIZE(format) / 8 * channels;
+        Mix_SetPostMix(&MixedSound::count, this);
+    }
+    ~MixedSound() { Mix_SetPostMix(nullptr, nullptr); }
+    MixedSound(const MixedSound&) = delete;
+    MixedSound& operator=(const MixedSound&) = delete;
+
+    qint64 ms() const { return frame_bytes_ > 0 ? bytes_.load() * 1000 / (qint64(rate_) * frame_bytes_) : 0; }
+
+private:
+    static void SDLCALL count(void* self, Uint8*, int bytes) { static_cast<MixedSound*>(self)->bytes_ += bytes; }
+
+    int rate_ = 0;
+    int frame_bytes_ = 0;
+    std::atomic<qint64> bytes_{0};
+};
 
 /// The application with the real mixer and fake boxes and dialogs.
 struct RealMixerApp {
@@ -123,11 +150,14 @@ void TestSdlMixer::plays_and_halts()
 
 void TestSdlMixer::endless_loop_outlasts_the_piece()
 {
-    const QString short_piece = wav(QStringLiteral("short.wav"), 100);
+    constexpr int piece_ms = 100;
+    const QString short_piece = wav(QStringLiteral("short.wav"), piece_ms);
     mixer_.play(short_piece, 1);
     QTRY_VERIFY_WITH_TIMEOUT(!mixer_.playing(), 3000);
+    // Still playing once the audio thread has mixed the piece's length eight times over.
+    MixedSound mixed;
     mixer_.play(short_piece, -1);
-    QTest::qWait(800);
+    QVERIFY(QTest::qWaitFor([&] { return mixed.ms() >= 8 * piece_ms; }, 20000));
     QVERIFY(mixer_.playing());
 }
 

@@ -1,8 +1,12 @@
 // The text area's own engine: keys, mouse, look, scale, clipboard, input methods, menu, access.
+// The accessibility bridge below is a plugin built into this test: QT_STATICPLUGIN before any Qt
+// header makes moc register it as a static one.
+#define QT_STATICPLUGIN
 #include "text/line_windows.h"
 #include "text/text_view.h"
 
 #include <QAccessible>
+#include <QAccessibleBridge>
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QClipboard>
@@ -43,11 +47,18 @@ Marked parse(QString marked)
     return m;
 }
 
-QString render(const TextView& view)
+/// As parse, with `spot` where '#' stands: where the mouse clicks or drops.
+Marked parse_spot(QString marked, qint64& spot)
 {
-    QString text = view.buffer().all_text();
-    const qint64 cursor = view.cursor_position();
-    const qint64 anchor = view.anchor();
+    const qsizetype at = marked.indexOf(u'#');
+    marked.remove(at, 1);
+    const QString before = marked.left(at);
+    spot = at - before.count(u'|') - before.count(u'^');
+    return parse(marked);
+}
+
+QString render(QString text, qint64 cursor, qint64 anchor)
+{
     if (anchor != cursor) {
         text.insert(qMax(cursor, anchor), anchor > cursor ? u'^' : u'|');
         text.insert(qMin(cursor, anchor), anchor > cursor ? u'|' : u'^');
@@ -55,6 +66,11 @@ QString render(const TextView& view)
         text.insert(cursor, u'|');
     }
     return text;
+}
+
+QString render(const TextView& view)
+{
+    return render(view.buffer().all_text(), view.cursor_position(), view.anchor());
 }
 
 /// Presses keys written as QKeySequence names separated by spaces; "\"text\"" types text.
@@ -136,7 +152,194 @@ int count_colour(const QImage& image, const QRect& area, QColor colour)
     return n;
 }
 
+/// What assistive technology hears of one object while this lives: every QAccessible event about
+/// it, as the accessibility bridge below hands it on. Listening is switched on for that time (the
+/// way a platform does when a screen reader starts) and off again after.
+///
+/// Not QAccessible::installUpdateHandler: Qt calls that handler only while the platform says a
+/// client listens, and offscreen it never does.
+class HeardEvents {
+public:
+    explicit HeardEvents(const QObject* object) : object_(object)
+    {
+        current_ = this;
+        QAccessible::setActive(true);
+    }
+    ~HeardEvents()
+    {
+        QAccessible::setActive(false);
+        current_ = nullptr;
+    }
+    HeardEvents(const HeardEvents&) = delete;
+    HeardEvents& operator=(const HeardEvents&) = delete;
+
+    struct Heard {
+        QAccessible::Event type = QAccessible::InvalidEvent;
+        int position = -1;  ///< where the text changed
+        int cursor = -1;
+        QString removed;
+        QString inserted;
+        int selection_start = -1;
+        int selection_end = -1;
+    };
+    QList<Heard> events;
+
+    /// The changes of the text as "insert 2 «X»", "remove 1 «bc»", "update 0 «old»→«new»".
+    QStringList text_changes() const
+    {
+        QStringList result;
+        for (const Heard& e : events) {
+            if (e.type == QAccessible::TextInserted)
+                result << QStringLiteral("insert %1 «%2»").arg(e.position).arg(e.inserted);
+            else if (e.type == QAccessible::TextRemoved)
+                result << QStringLiteral("remove %1 «%2»").arg(e.position).arg(e.removed);
+            else if (e.type == QAccessible::TextUpdated)
+                result << QStringLiteral("update %1 «%2»→«%3»").arg(e.position).arg(e.removed, e.inserted);
+        }
+        return result;
+    }
+
+    /// The text, caret and selection that a listener who knew `before` and followed nothing but
+    /// these events would believe in, marked as render() marks them; or what did not fit.
+    QString believed(const Marked& before) const
+    {
+        QString text = before.text;
+        qint64 cursor = before.cursor;
+        qint64 from = qMin(before.cursor, before.anchor);
+        qint64 to = qMax(before.cursor, before.anchor);
+        for (const Heard& e : events) {
+            switch (e.type) {
+            case QAccessible::TextRemoved:
+            case QAccessible::TextUpdated:
+                if (text.mid(e.position, e.removed.size()) != e.removed)
+                    return QStringLiteral("«%1» removed at %2 from «%3»").arg(e.removed).arg(e.position).arg(text);
+                // An update stands for everything from its position on.
+                text = e.type == QAccessible::TextUpdated ? text.left(e.position) + e.inserted
+                                                          : text.remove(e.position, e.removed.size());
+                break;
+            case QAccessible::TextInserted:
+                if (e.position > text.size())
+                    return QStringLiteral("«%1» inserted at %2 past the end").arg(e.inserted).arg(e.position);
+                text.insert(e.position, e.inserted);
+                break;
+            case QAccessible::TextSelectionChanged:
+                from = e.selection_start;
+                to = e.selection_end;
+                break;
+            default:
+                break;
+            }
+            cursor = e.cursor;
+        }
+        const qint64 anchor = from == to ? cursor : cursor == to ? from : to;
+        if (cursor < 0 || cursor > text.size() || anchor > text.size())
+            return QStringLiteral("caret %1, anchor %2 outside «%3»").arg(cursor).arg(anchor).arg(text);
+        return render(text, cursor, anchor);
+    }
+
+    static void hear(QAccessibleEvent* event)
+    {
+        if (current_ == nullptr || event->object() != current_->object_)
+            return;
+        Heard h;
+        h.type = event->type();
+        switch (h.type) {
+        case QAccessible::TextInserted: {
+            auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+            h.position = e->changePosition();
+            h.inserted = e->textInserted();
+            break;
+        }
+        case QAccessible::TextRemoved: {
+            auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+            h.position = e->changePosition();
+            h.removed = e->textRemoved();
+            break;
+        }
+        case QAccessible::TextUpdated: {
+            auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+            h.position = e->changePosition();
+            h.removed = e->textRemoved();
+            h.inserted = e->textInserted();
+            break;
+        }
+        case QAccessible::TextSelectionChanged: {
+            auto* e = static_cast<QAccessibleTextSelectionEvent*>(event);
+            h.selection_start = e->selectionStart();
+            h.selection_end = e->selectionEnd();
+            break;
+        }
+        case QAccessible::TextCaretMoved:
+            break;
+        default:
+            return;
+        }
+        h.cursor = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
+        current_->events << h;
+    }
+
+private:
+    static inline HeardEvents* current_ = nullptr;
+    const QObject* object_;
+};
+
+void send_mouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons,
+                Qt::KeyboardModifiers modifiers)
+{
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, buttons, modifiers);
+    QApplication::sendEvent(widget, &event);
+}
+
+/// Drops `mime` at `at` as a drag from another program would (with no QDrag of ours running):
+/// enter, move, drop; whether the view took all three.
+bool drop_from_elsewhere(TextView& view, QPoint at, const QMimeData& mime)
+{
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.viewport(), &move);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.viewport(), &drop);
+    return enter.isAccepted() && move.isAccepted() && drop.isAccepted();
+}
+
+/// Drags the view's selection with the mouse and lets go at `to`, holding `modifiers` meanwhile.
+/// QDrag::exec runs its own event loop (it returns at once offscreen): the moves and the release
+/// are sent from inside it, through the application's event filters as a real mouse's would be.
+void drag_selection(TextView& view, QPoint to, Qt::KeyboardModifiers modifiers)
+{
+    QWidget* surface = view.viewport();
+    const QPoint from = view.rect_at(view.selection_start() + 1).center() + QPoint(1, 0);
+    send_mouse(surface, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QTimer::singleShot(0, surface, [surface, to, modifiers] {
+        send_mouse(surface, QEvent::MouseMove, to - QPoint(1, 0), Qt::NoButton, Qt::LeftButton, modifiers);
+        send_mouse(surface, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, modifiers);
+        send_mouse(surface, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, modifiers);
+    });
+    const QPoint away = from + QPoint(QApplication::startDragDistance() + 1, 0);
+    send_mouse(surface, QEvent::MouseMove, away, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    // The drag hands the release back to the view once its loop has ended.
+    QCoreApplication::processEvents();
+}
+
 }  // namespace
+
+/// An accessibility back-end as a platform would load one: Qt hands it the events that no
+/// platform client took, which offscreen is all of them.
+class HeardEventsBridgePlugin : public QAccessibleBridgePlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QAccessibleBridgeFactoryInterface_iid FILE "heard_events_bridge.json")
+public:
+    QAccessibleBridge* create(const QString&) override
+    {
+        struct Bridge : QAccessibleBridge {
+            void setRootObject(QAccessibleInterface*) override {}
+            void notifyAccessibilityUpdate(QAccessibleEvent* event) override { HeardEvents::hear(event); }
+        };
+        return new Bridge;
+    }
+};
+Q_IMPORT_PLUGIN(HeardEventsBridgePlugin)
 
 class TstTextView : public QObject {
     Q_OBJECT
@@ -167,8 +370,17 @@ private slots:
     void input_method_queries();
     void dead_key_text_inserts();
     void context_menu_in_russian();
+    void drop_of_text_is_one_step_data();
     void drop_of_text_is_one_step();
+    void drag_and_drop_within_the_view_data();
+    void drag_and_drop_within_the_view();
+    void selecting_puts_the_text_on_the_primary_selection_data();
+    void selecting_puts_the_text_on_the_primary_selection();
+    void middle_click_pastes_the_primary_selection_data();
+    void middle_click_pastes_the_primary_selection();
     void accessible_text();
+    void accessible_events_data();
+    void accessible_events();
     void focus_hides_and_shows_the_cursor();
     void cursor_blinks_and_a_move_shows_it();
 };
@@ -880,25 +1092,36 @@ void TstTextView::context_menu_in_russian()
     QCoreApplication::removeTranslator(&russian);
 }
 
+void TstTextView::drop_of_text_is_one_step_data()
+{
+    QTest::addColumn<QString>("before");  // '#': where the text from elsewhere is dropped
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("at the drop point") << "|один #два" << "три " << "один ^три |два";
+    QTest::newRow("before the cursor") << "#ab|" << "x" << "^x|ab";
+    QTest::newRow("into the view's own selection") << "^од#ин|" << "ё" << "од^ё|ин";
+    QTest::newRow("line ends become LF") << "a#b" << "x\r\ny" << "a^x\ny|b";
+}
+
 void TstTextView::drop_of_text_is_one_step()
 {
-    Shown shown(QStringLiteral("один два"));
+    QFETCH(QString, before);
+    QFETCH(QString, dropped);
+    QFETCH(QString, after);
+    qint64 spot = 0;
+    const Marked start = parse_spot(before, spot);
+    Shown shown(start.text);
     QVERIFY(shown.ready());
+    shown.view.set_cursor(start.cursor, start.anchor);
     QMimeData mime;
-    mime.setText(QStringLiteral("три "));
-    const QPoint at = shown.view.rect_at(5).center() + QPoint(1, 0);
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(shown.view.viewport(), &enter);
-    QVERIFY(enter.isAccepted());
-    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(shown.view.viewport(), &move);
-    QVERIFY(move.isAccepted());
-    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(shown.view.viewport(), &drop);
-    QVERIFY(drop.isAccepted());
-    QCOMPARE(render(shown.view), QStringLiteral("один ^три |два"));
+    mime.setText(dropped);
+    const QPoint at = shown.view.rect_at(spot).center() + QPoint(1, 0);
+    QVERIFY(drop_from_elsewhere(shown.view, at, mime));
+    QCOMPARE(render(shown.view), after);
     shown.view.undo();
-    QCOMPARE(shown.view.buffer().all_text(), QStringLiteral("один два"));
+    QCOMPARE(shown.view.buffer().all_text(), start.text);
+    QVERIFY(!shown.view.buffer().can_undo());
 
     QMimeData image;
     image.setImageData(QImage(2, 2, QImage::Format_RGB32));
@@ -906,6 +1129,155 @@ void TstTextView::drop_of_text_is_one_step()
     refused.setAccepted(false);
     QCoreApplication::sendEvent(shown.view.viewport(), &refused);
     QVERIFY(!refused.isAccepted());
+}
+
+void TstTextView::drag_and_drop_within_the_view_data()
+{
+    QTest::addColumn<QString>("before");  // '#': where the selection is dropped
+    QTest::addColumn<bool>("ctrl");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("moves forward") << "ноль^ один| два# три" << false << "ноль два^ один| три";
+    QTest::newRow("moves backward") << "ноль# один два^ три|" << false << "ноль^ три| один два";
+    QTest::newRow("moves to another line") << "|один^ два\nтри#" << false << " два\nтри^один|";
+    QTest::newRow("dropped inside itself") << "ноль^ од#ин| два" << false << "ноль^ один| два";
+    QTest::newRow("dropped at its own end") << "ноль^ один|# два" << false << "ноль^ один| два";
+    QTest::newRow("dropped at its own start") << "ноль#^ один| два" << false << "ноль^ один| два";
+    QTest::newRow("Ctrl copies") << "ноль^ один| два# три" << true << "ноль один два^ один| три";
+    QTest::newRow("Ctrl copies backward") << "#ноль^ один| два" << true << "^ один|ноль один два";
+    QTest::newRow("Ctrl inside itself") << "ноль^ од#ин| два" << true << "ноль^ один| два";
+}
+
+void TstTextView::drag_and_drop_within_the_view()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("QDrag::exec returns at once here: tst_text_view_on_x11 runs this on Xvfb");
+    QFETCH(QString, before);
+    QFETCH(bool, ctrl);
+    QFETCH(QString, after);
+    qint64 spot = 0;
+    const Marked start = parse_spot(before, spot);
+    Shown shown(start.text);
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(start.cursor, start.anchor);
+    const QPoint to = shown.view.rect_at(spot).center() + QPoint(1, 0);
+    QCOMPARE(shown.view.offset_at(to), spot);
+
+    drag_selection(shown.view, to, ctrl ? Qt::ControlModifier : Qt::NoModifier);
+    QCOMPARE(render(shown.view), after);
+    if (parse(after).text == start.text) {
+        QVERIFY(!shown.view.buffer().can_undo());
+    } else {
+        // One step takes it back, whether it moved or was copied.
+        press(&shown.view, QStringLiteral("Ctrl+Z"));
+        QCOMPARE(shown.view.buffer().all_text(), start.text);
+        QVERIFY(!shown.view.buffer().can_undo());
+    }
+}
+
+void TstTextView::selecting_puts_the_text_on_the_primary_selection_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("how");  // keys, or "drag to N", or "double-click N"
+    QTest::addColumn<QString>("selected");
+
+    QTest::newRow("mouse drag") << "|Привет мир" << "drag to 6" << "Привет";
+    QTest::newRow("mouse drag backward") << "Привет мир|" << "drag to 7" << "мир";
+    QTest::newRow("double-click") << "|Привет мир" << "double-click 8" << "мир";
+    QTest::newRow("Shift+Right") << "П|ривет" << "Shift+Right Shift+Right" << "ри";
+    QTest::newRow("Shift+Left") << "Привет|" << "Shift+Left" << "т";
+    QTest::newRow("Shift+End") << "ab|cd\nef" << "Shift+End" << "cd";
+    QTest::newRow("Shift+Down") << "a|b\ncd" << "Shift+Down" << "b\nc";
+    QTest::newRow("Ctrl+Shift+Left") << "один два|" << "Ctrl+Shift+Left" << "два";
+    QTest::newRow("Ctrl+A") << "ab|\ncd" << "Ctrl+A" << "ab\ncd";
+}
+
+void TstTextView::selecting_puts_the_text_on_the_primary_selection()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) {
+        QVERIFY(QGuiApplication::platformName() != QLatin1String("xcb"));
+        QSKIP("no primary selection here: tst_text_view_on_x11 runs this on Xvfb");
+    }
+    QFETCH(QString, before);
+    QFETCH(QString, how);
+    QFETCH(QString, selected);
+    const Marked start = parse(before);
+    Shown shown(start.text);
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(start.cursor, start.anchor);
+    clipboard->setText(QStringLiteral("earlier"), QClipboard::Selection);
+    clipboard->setText(QStringLiteral("on the clipboard"));
+    QWidget* surface = shown.view.viewport();
+    const QString offset = how.section(u' ', -1);
+    if (how.startsWith(u"drag to ")) {
+        const QPoint from = shown.view.rect_at(start.cursor).center() + QPoint(1, 0);
+        const QPoint to = shown.view.rect_at(offset.toLongLong()).center() + QPoint(1, 0);
+        send_mouse(surface, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        send_mouse(surface, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        // Not before the button is let go: a drag passes through many selections.
+        QCOMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("earlier"));
+        send_mouse(surface, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    } else if (how.startsWith(u"double-click ")) {
+        const QPoint at = shown.view.rect_at(offset.toLongLong()).center() + QPoint(1, 0);
+        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(surface, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, at);
+    } else {
+        press(&shown.view, how);
+    }
+    QCOMPARE(shown.view.selected_text(), selected);
+    QCOMPARE(clipboard->text(QClipboard::Selection), selected);
+    // The clipboard itself is left alone.
+    QCOMPARE(clipboard->text(), QStringLiteral("on the clipboard"));
+}
+
+void TstTextView::middle_click_pastes_the_primary_selection_data()
+{
+    QTest::addColumn<QString>("before");  // '#': where the middle button is clicked
+    QTest::addColumn<QString>("primary");  // empty: nothing on the primary selection
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("at the click") << "|один #два" << "три " << "один три |два";
+    QTest::newRow("the cursor elsewhere") << "один два|\n#" << "три" << "один два\nтри|";
+    QTest::newRow("a selection elsewhere stays text") << "^од|ин #два" << "три " << "один три |два";
+    QTest::newRow("into the selection") << "^од#ин|" << "ё" << "одё|ин";
+    QTest::newRow("line ends become LF") << "a#b|" << "x\r\ny\rz" << "ax\ny\nz|b";
+    QTest::newRow("nothing on the selection") << "a^b|c#d" << "" << "a^b|cd";
+}
+
+void TstTextView::middle_click_pastes_the_primary_selection()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection()) {
+        QVERIFY(QGuiApplication::platformName() != QLatin1String("xcb"));
+        QSKIP("no primary selection here: tst_text_view_on_x11 runs this on Xvfb");
+    }
+    QFETCH(QString, before);
+    QFETCH(QString, primary);
+    QFETCH(QString, after);
+    qint64 spot = 0;
+    const Marked start = parse_spot(before, spot);
+    Shown shown(start.text);
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(start.cursor, start.anchor);
+    clipboard->setText(QStringLiteral("from the clipboard"));
+    if (primary.isEmpty())
+        clipboard->clear(QClipboard::Selection);
+    else
+        clipboard->setText(primary, QClipboard::Selection);
+    QCOMPARE(clipboard->text(QClipboard::Selection), primary);
+
+    QTest::mouseClick(shown.view.viewport(), Qt::MiddleButton, Qt::NoModifier,
+                      shown.view.rect_at(spot).center() + QPoint(1, 0));
+    QCOMPARE(render(shown.view), after);
+    if (primary.isEmpty()) {
+        QVERIFY(!shown.view.buffer().can_undo());
+    } else {
+        press(&shown.view, QStringLiteral("Ctrl+Z"));
+        QCOMPARE(shown.view.buffer().all_text(), start.text);
+        QVERIFY(!shown.view.buffer().can_undo());
+    }
 }
 
 void TstTextView::accessible_text()
@@ -942,6 +1314,78 @@ void TstTextView::accessible_text()
     QVERIFY(editable != nullptr);
     editable->replaceText(0, 6, QStringLiteral("Пока"));
     QCOMPARE(shown.view.buffer().line_text(0), QStringLiteral("Пока мир"));
+}
+
+void TstTextView::accessible_events_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("action");  // keys, "set_text <text>" or "drop <offset> <text>"
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QString>("after");
+
+    // The clipboard holds "раз два" for the paste rows.
+    QTest::newRow("typing") << "ab|c" << "\"X\"" << QStringList{"insert 2 «X»"} << "abX|c";
+    QTest::newRow("typing over a selection") << "a^bc|d" << "\"X\"" << QStringList{"remove 1 «bc»", "insert 1 «X»"}
+                                             << "aX|d";
+    QTest::newRow("Enter") << "ab|c" << "Return" << QStringList{"insert 2 «\n»"} << "ab\n|c";
+    QTest::newRow("Backspace") << "abc|" << "Backspace" << QStringList{"remove 2 «c»"} << "ab|";
+    QTest::newRow("Backspace over a surrogate pair") << "a😀|b" << "Backspace" << QStringList{"remove 1 «😀»"}
+                                                     << "a|b";
+    QTest::newRow("Backspace over a selection") << "a|bc^d" << "Backspace" << QStringList{"remove 1 «bc»"} << "a|d";
+    QTest::newRow("Delete joins lines") << "ab|\ncd" << "Delete" << QStringList{"remove 2 «\n»"} << "ab|cd";
+    QTest::newRow("Ctrl+Backspace") << "один два|" << "Ctrl+Backspace" << QStringList{"remove 5 «два»"}
+                                    << "один |";
+    QTest::newRow("paste") << "ab|c" << "Ctrl+V" << QStringList{"insert 2 «раз два»"} << "abраз два|c";
+    QTest::newRow("paste over a selection") << "^ab|c" << "Ctrl+V" << QStringList{"remove 0 «ab»", "insert 0 «раз два»"}
+                                            << "раз два|c";
+    QTest::newRow("cut") << "a^bc|d" << "Ctrl+X" << QStringList{"remove 1 «bc»"} << "a|d";
+    QTest::newRow("undo of typing") << "ab|xyz" << "\"c\" Ctrl+Z"
+                                    << QStringList{"insert 2 «c»", "update 2 «»→«xyz»"} << "ab|xyz";
+    QTest::newRow("undo of Backspace") << "abc|" << "Backspace Ctrl+Z"
+                                       << QStringList{"remove 2 «c»", "insert 2 «c»"} << "abc|";
+    QTest::newRow("redo") << "ab|" << "\"c\" Ctrl+Z Ctrl+Shift+Z"
+                          << QStringList{"insert 2 «c»", "update 2 «»→«»", "insert 2 «c»"} << "abc|";
+    QTest::newRow("a text replaced") << "ab|c" << "set_text новый текст" << QStringList{"update 0 «»→«новый текст»"}
+                                     << "|новый текст";
+    QTest::newRow("an empty text replaced") << "|" << "set_text x" << QStringList{"update 0 «»→«x»"} << "|x";
+    QTest::newRow("a drop from elsewhere") << "a|bc" << "drop 2 xy" << QStringList{"insert 2 «xy»"} << "ab^xy|c";
+    QTest::newRow("a drop over the selection") << "^abc|" << "drop 1 x" << QStringList{"insert 1 «x»"} << "a^x|bc";
+    QTest::newRow("Right") << "a|bc" << "Right" << QStringList{} << "ab|c";
+    QTest::newRow("Down") << "a|bc\nde" << "Down" << QStringList{} << "abc\nd|e";
+    QTest::newRow("End") << "a|bc\nde" << "End" << QStringList{} << "abc|\nde";
+    QTest::newRow("Shift+Right") << "a|bc" << "Shift+Right Shift+Right" << QStringList{} << "a^bc|";
+    QTest::newRow("Shift+Left") << "abc|" << "Shift+Left" << QStringList{} << "ab|c^";
+    QTest::newRow("Left ends the selection") << "a^bc|d" << "Left" << QStringList{} << "a|bcd";
+    QTest::newRow("Ctrl+A") << "ab|c" << "Ctrl+A" << QStringList{} << "^abc|";
+}
+
+void TstTextView::accessible_events()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, action);
+    QFETCH(QStringList, changes);
+    QFETCH(QString, after);
+    const Marked start = parse(before);
+    Shown shown(start.text);
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(start.cursor, start.anchor);
+    QGuiApplication::clipboard()->setText(QStringLiteral("раз два"));
+
+    HeardEvents heard(&shown.view);
+    if (action.startsWith(u"set_text ")) {
+        shown.view.buffer().set_text(action.mid(9));
+    } else if (action.startsWith(u"drop ")) {
+        QMimeData mime;
+        mime.setText(action.section(u' ', 2));
+        const QPoint at = shown.view.rect_at(action.section(u' ', 1, 1).toLongLong()).center() + QPoint(1, 0);
+        QVERIFY(drop_from_elsewhere(shown.view, at, mime));
+    } else {
+        press(&shown.view, action);
+    }
+    QCOMPARE(render(shown.view), after);
+    QCOMPARE(heard.text_changes(), changes);
+    // Following the events alone, a screen reader ends where the view is: text, caret, selection.
+    QCOMPARE(heard.believed(start), after);
 }
 
 void TstTextView::focus_hides_and_shows_the_cursor()
