@@ -128,14 +128,17 @@ void TestEndToEnd::a_name_without_extension_gets_txt()
 void TestEndToEnd::paste_with_nothing_copied_data()
 {
     QTest::addColumn<QStringList>("xdotool");
-    QTest::newRow("Ctrl+V, the clipboard") << QStringList{"key", "ctrl+v"};
+    QTest::addColumn<QString>("file");
+    QTest::newRow("Ctrl+V, the clipboard") << QStringList{"key", "ctrl+v"} << "pasted-with-ctrl-v.txt";
     // Over the text: X11's middle click pastes the primary selection.
-    QTest::newRow("middle click, the selection") << QStringList{"mousemove", "--window", "%1", "200", "200", "click", "2"};
+    QTest::newRow("middle click, the selection")
+        << QStringList{"mousemove", "--window", "%1", "200", "200", "click", "2"} << "pasted-with-middle-click.txt";
 }
 
 void TestEndToEnd::paste_with_nothing_copied()
 {
     QFETCH(QStringList, xdotool);
+    QFETCH(QString, file);
     // No scenario copies or selects anything: neither the clipboard nor the primary selection of
     // this X server has an owner, and they offer nothing.
     EditorProcess editor(*desktop_, dir_.path());
@@ -143,7 +146,8 @@ void TestEndToEnd::paste_with_nothing_copied()
     desktop_->activate(editor.window());
     xdotool.replaceInStrings(QStringLiteral("%1"), QString::number(editor.window()));
     desktop_->xdotool(xdotool);
-    const QString path = dir_.filePath(QStringLiteral("pasted-nothing.txt"));
+    // A file of its own per row: one left by another row would pass the comparison unsaved.
+    const QString path = dir_.filePath(file);
     answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
     QCOMPARE(wait_for_file(path), trimmed_content(new_year_message()).toUtf8());
     QVERIFY2(editor.running(), qPrintable(editor.standard_error()));
