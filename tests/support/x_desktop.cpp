@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
+
 namespace vexlin::test {
 
 namespace {
@@ -182,8 +184,14 @@ void XDesktop::key(const QString& keys) const
 
 void XDesktop::type(const QString& text) const
 {
-    // Slower than xdotool's default: faster typing loses non-ASCII keys.
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text}, 60000);
+    // xdotool types a character missing from the keyboard map by mapping it onto a spare key for
+    // the moment: faster than this the program may read the key with another mapping and lose it.
+    // Characters on the keyboard need no such pause, and paths are typed at xdotool's own pace.
+    const bool on_the_keyboard = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    QStringList arguments{QStringLiteral("type")};
+    if (!on_the_keyboard)
+        arguments << QStringLiteral("--delay") << QStringLiteral("60");
+    xdotool(arguments << text, 60000);
 }
 
 void XDesktop::activate(qulonglong window) const
