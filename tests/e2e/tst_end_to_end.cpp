@@ -5,29 +5,59 @@
 #include "documents/open_save.h"
 #include "x_desktop.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 using namespace vexlin;
 using namespace vexlin::test;
 
 namespace {
 
-QByteArray wait_for_file(const QString& path, int timeout_ms = 10000)
+/// The file's bytes once it is there and `complete` accepts them; "<no file>" when that never came.
+QByteArray wait_for_file(const QString& path, const std::function<bool(const QByteArray&)>& complete = {},
+                         int timeout_ms = 10000)
 {
-    QDeadlineTimer deadline(timeout_ms);
-    do {
-        QFile file(path);
-        if (file.exists() && file.open(QIODevice::ReadOnly))
-            return file.readAll();
-        QThread::msleep(100);
-    } while (!deadline.hasExpired());
-    return "<no file>";
+    QByteArray bytes;
+    const bool there = wait_until(
+        [&] {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            bytes = file.readAll();
+            return !complete || complete(bytes);
+        },
+        timeout_ms);
+    return there ? bytes : QByteArray("<no file>");
+}
+
+/// A zip archive ends with its end-of-central-directory record, followed by a comment of at most
+/// 64 KiB: an archive cut short has none.
+bool is_whole_zip(const QByteArray& bytes)
+{
+    const qsizetype end = bytes.lastIndexOf(QByteArrayView("PK\x05\x06", 4));
+    return end >= 0 && end >= bytes.size() - 22 - 0xFFFF && end + 22 <= bytes.size();
+}
+
+/// More pixels than the blinking text cursor (a bar two pixels wide, one line high) turns on or off,
+/// even where it moved meanwhile.
+constexpr qsizetype beyond_the_cursor = 100;
+
+/// Waits until `window` shows more than the cursor changed since `before`, and then the same
+/// twice in a row: a window that has just gone leaves the area below unpainted for a moment.
+bool wait_for_new_picture(const XDesktop& desktop, qulonglong window, const QImage& before, int timeout_ms = 10000)
+{
+    QImage last;
+    return wait_until(
+        [&] {
+            const QImage now = desktop.grab(window);
+            const bool settled = !last.isNull() && changed_pixels(last, now) <= beyond_the_cursor;
+            last = now;
+            return settled && changed_pixels(before, now) > beyond_the_cursor;
+        },
+        timeout_ms);
 }
 
 /// The document at `path` as the editor opens it.
@@ -73,6 +103,7 @@ void TestEndToEnd::initTestCase()
     desktop_ = std::make_unique<XDesktop>();
     if (desktop_->display().isEmpty())
         QSKIP("Xvfb could not be started");
+    QVERIFY2(desktop_->has_window_manager(), "openbox did not take charge of the screen");
 }
 
 void TestEndToEnd::answer_file_dialog(const EditorProcess& editor, const QString& keys, const QString& path)
@@ -83,6 +114,7 @@ void TestEndToEnd::answer_file_dialog(const EditorProcess& editor, const QString
     QVERIFY2(dialog != 0, "no file dialog came up");
     desktop_->type(path);
     desktop_->key(QStringLiteral("Return"));
+    QVERIFY2(desktop_->wait_for_gone(dialog), "the file dialog did not close");
 }
 
 void TestEndToEnd::title_and_minimum_size()
@@ -91,9 +123,17 @@ void TestEndToEnd::title_and_minimum_size()
     QVERIFY2(editor.window() != 0, "no window with the exact title");
     desktop_->xdotool({QStringLiteral("windowsize"), QString::number(editor.window()), QStringLiteral("100"),
                        QStringLiteral("100")});
-    QThread::msleep(500);
-    const QString geometry = desktop_->xdotool({QStringLiteral("getwindowgeometry"), QString::number(editor.window())});
-    const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(geometry);
+    // It opens larger: the size it settles at after the request is read once it reaches the minimum.
+    const QRegularExpression pattern(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
+    QString geometry;
+    QRegularExpressionMatch size;
+    wait_until(
+        [&] {
+            geometry = desktop_->xdotool({QStringLiteral("getwindowgeometry"), QString::number(editor.window())});
+            size = pattern.match(geometry);
+            return size.hasMatch() && size.captured(1).toInt() == 400 && size.captured(2).toInt() == 300;
+        },
+        5000);
     QVERIFY2(size.hasMatch(), qPrintable(geometry));
     QCOMPARE(size.captured(1).toInt(), 400);
     QCOMPARE(size.captured(2).toInt(), 300);
@@ -137,14 +177,17 @@ void TestEndToEnd::a_name_without_extension_gets_txt()
 void TestEndToEnd::paste_with_nothing_copied_data()
 {
     QTest::addColumn<QStringList>("xdotool");
-    QTest::newRow("Ctrl+V, the clipboard") << QStringList{"key", "ctrl+v"};
+    QTest::addColumn<QString>("file");
+    QTest::newRow("Ctrl+V, the clipboard") << QStringList{"key", "ctrl+v"} << "pasted-with-ctrl-v.txt";
     // Over the text: X11's middle click pastes the primary selection.
-    QTest::newRow("middle click, the selection") << QStringList{"mousemove", "--window", "%1", "200", "200", "click", "2"};
+    QTest::newRow("middle click, the selection")
+        << QStringList{"mousemove", "--window", "%1", "200", "200", "click", "2"} << "pasted-with-middle-click.txt";
 }
 
 void TestEndToEnd::paste_with_nothing_copied()
 {
     QFETCH(QStringList, xdotool);
+    QFETCH(QString, file);
     // No scenario copies or selects anything: neither the clipboard nor the primary selection of
     // this X server has an owner, and they offer nothing.
     EditorProcess editor(*desktop_, dir_.path());
@@ -152,7 +195,8 @@ void TestEndToEnd::paste_with_nothing_copied()
     desktop_->activate(editor.window());
     xdotool.replaceInStrings(QStringLiteral("%1"), QString::number(editor.window()));
     desktop_->xdotool(xdotool);
-    const QString path = dir_.filePath(QStringLiteral("pasted-nothing.txt"));
+    // A file of its own per row: one left by another row would pass the comparison unsaved.
+    const QString path = dir_.filePath(file);
     answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
     QCOMPARE(wait_for_file(path), trimmed_content(new_year_message()).toUtf8());
     QVERIFY2(editor.running(), qPrintable(editor.standard_error()));
@@ -176,8 +220,10 @@ void TestEndToEnd::word_document_opened_and_saved_as_text()
 {
     EditorProcess editor(*desktop_, dir_.path());
     QVERIFY(editor.window() != 0);
+    const QImage before = desktop_->grab(editor.window());
     answer_file_dialog(editor, QStringLiteral("ctrl+o"), QStringLiteral(VEXLIN_TEST_FIXTURES "/lo_three_paras.docx"));
-    QThread::msleep(500);
+    // While a document loads the editor drops input; it shows the text as the load ends.
+    QVERIFY2(wait_for_new_picture(*desktop_, editor.window(), before), "the document's text never showed");
     const QString path = dir_.filePath(QStringLiteral("from-docx.txt"));
     answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
     QCOMPARE(QString::fromUtf8(wait_for_file(path)),
@@ -190,8 +236,7 @@ void TestEndToEnd::saved_word_document_reads_back()
     QVERIFY(editor.window() != 0);
     const QString path = dir_.filePath(QStringLiteral("start.docx"));
     answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
-    QVERIFY(wait_for_file(path).startsWith("PK"));
-    QThread::msleep(300);
+    QVERIFY(wait_for_file(path, is_whole_zip).startsWith("PK"));
     QCOMPARE(opened(path), trimmed_content(new_year_message()) + QLatin1Char('\n'));
 }
 
@@ -203,8 +248,9 @@ void TestEndToEnd::greeting()
     desktop_->key(QStringLiteral("ctrl+g"));
     const qulonglong box = desktop_->wait_for_window(QStringLiteral("🎄 С Новым Годом!"), 5000);
     QVERIFY(box != 0);
+    QVERIFY2(desktop_->wait_for_active(box), "the greeting box never got the focus");
     desktop_->key(QStringLiteral("Return"));
-    QThread::msleep(300);
+    QVERIFY2(desktop_->wait_for_gone(box), "the greeting box did not close");
     const QString path = dir_.filePath(QStringLiteral("greeting.txt"));
     answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
     const QString saved = QString::fromUtf8(wait_for_file(path));
@@ -216,8 +262,16 @@ void TestEndToEnd::snowfall_on_and_off()
     EditorProcess editor(*desktop_, dir_.path());
     QVERIFY(editor.window() != 0);
     desktop_->activate(editor.window());
+    const QImage before = desktop_->grab(editor.window());
     desktop_->key(QStringLiteral("ctrl+shift+s"));
-    QThread::msleep(800);
+    // The first flakes on screen show the key was handled; a box, had one come, would be up by then.
+    QVERIFY2(wait_until(
+                 [&] {
+                     return changed_pixels(before, desktop_->grab(editor.window())) > beyond_the_cursor ||
+                            desktop_->wait_for_window(QStringLiteral("❄️ Снегопад"), 0) != 0;
+                 },
+                 10000),
+             "no snow fell");
     QCOMPARE(desktop_->wait_for_window(QStringLiteral("❄️ Снегопад"), 300), qulonglong(0));
     desktop_->activate(editor.window());
     desktop_->key(QStringLiteral("ctrl+shift+s"));
@@ -231,13 +285,18 @@ void TestEndToEnd::exit_cancelled_then_confirmed()
     QVERIFY(editor.window() != 0);
     desktop_->activate(editor.window());
     desktop_->key(QStringLiteral("ctrl+e"));
-    QVERIFY(desktop_->wait_for_window(QStringLiteral("Выход"), 5000) != 0);
+    const qulonglong question = desktop_->wait_for_window(QStringLiteral("Выход"), 5000);
+    QVERIFY(question != 0);
+    QVERIFY2(desktop_->wait_for_active(question), "the exit question never got the focus");
     desktop_->key(QStringLiteral("Escape"));
-    QThread::msleep(500);
+    QVERIFY2(desktop_->wait_for_gone(question), "the exit question did not close");
+    // The question coming up again below shows the editor kept handling input after the answer.
     QVERIFY(editor.running());
     desktop_->activate(editor.window());
     desktop_->key(QStringLiteral("ctrl+e"));
-    QVERIFY(desktop_->wait_for_window(QStringLiteral("Выход"), 5000) != 0);
+    const qulonglong again = desktop_->wait_for_window(QStringLiteral("Выход"), 5000);
+    QVERIFY(again != 0);
+    QVERIFY2(desktop_->wait_for_active(again), "the exit question never got the focus");
     desktop_->key(QStringLiteral("Return"));
     QCOMPARE(editor.wait_for_exit(), 0);
 }

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
+
 namespace vexlin::test {
 
 namespace {
@@ -22,6 +24,33 @@ void stop(QProcess& process)
 }
 
 }  // namespace
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms, int interval_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(interval_ms, deadline.remainingTime())));
+    }
+    return true;
+}
+
+qsizetype changed_pixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return qsizetype(qMax(a.width(), b.width())) * qMax(a.height(), b.height());
+    const QImage left = a.convertToFormat(QImage::Format_RGB32);
+    const QImage right = b.convertToFormat(QImage::Format_RGB32);
+    qsizetype changed = 0;
+    for (int y = 0; y < left.height(); ++y) {
+        const auto* l = reinterpret_cast<const QRgb*>(left.constScanLine(y));
+        const auto* r = reinterpret_cast<const QRgb*>(right.constScanLine(y));
+        for (int x = 0; x < left.width(); ++x)
+            changed += l[x] != r[x];
+    }
+    return changed;
+}
 
 XDesktop::XDesktop()
 {
@@ -47,8 +76,18 @@ XDesktop::XDesktop()
     window_manager_.setProcessEnvironment(environment());
     window_manager_.setProgram(QStringLiteral("openbox"));
     window_manager_.start();
-    window_manager_.waitForStarted(5000);
-    QThread::msleep(500);
+    if (!window_manager_.waitForStarted(5000))
+        return;
+    // An EWMH window manager announces itself on the root window once it manages the screen; from
+    // then on it handles every window mapped and every activation asked for, in order.
+    has_window_manager_ = wait_until(
+        [this] {
+            QProcess xprop;
+            xprop.setProcessEnvironment(environment());
+            xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+            return xprop.waitForFinished(5000) && xprop.readAllStandardOutput().contains("window id #");
+        },
+        10000);
 }
 
 XDesktop::~XDesktop()
@@ -84,15 +123,16 @@ QString XDesktop::xdotool(const QStringList& arguments, int timeout_ms) const
 qulonglong XDesktop::wait_for_window(const QString& name, int timeout_ms) const
 {
     const QString pattern = QStringLiteral("^") + QRegularExpression::escape(name) + QStringLiteral("$");
-    QDeadlineTimer deadline(timeout_ms);
-    do {
-        const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--name"), pattern});
-        if (!found.isEmpty())
-            return found.split(QLatin1Char('\n')).constFirst().toULongLong();
-        QThread::msleep(100);
-    } while (!deadline.hasExpired());
-    return 0;
+    qulonglong window = 0;
+    wait_until(
+        [&] {
+            const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                           QStringLiteral("--name"), pattern});
+            window = found.isEmpty() ? 0 : found.split(QLatin1Char('\n')).constFirst().toULongLong();
+            return window != 0;
+        },
+        timeout_ms);
+    return window;
 }
 
 qulonglong XDesktop::active_window() const
@@ -107,33 +147,58 @@ QString XDesktop::window_name(qulonglong window) const
 
 qulonglong XDesktop::wait_for_other_active(qulonglong window, int timeout_ms) const
 {
-    QDeadlineTimer deadline(timeout_ms);
-    do {
-        const qulonglong now = active_window();
-        if (now != 0 && now != window)
-            return now;
-        QThread::msleep(100);
-    } while (!deadline.hasExpired());
-    return 0;
+    qulonglong now = 0;
+    const bool other = wait_until(
+        [&] {
+            now = active_window();
+            return now != 0 && now != window;
+        },
+        timeout_ms);
+    return other ? now : 0;
 }
 
+bool XDesktop::wait_for_active(qulonglong window, int timeout_ms) const
+{
+    return wait_until([&] { return active_window() == window; }, timeout_ms);
+}
+
+bool XDesktop::wait_for_gone(qulonglong window, int timeout_ms) const
+{
+    return wait_until(
+        [&] {
+            QProcess info;
+            info.setProcessEnvironment(environment());
+            info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+            // A destroyed window makes xwininfo fail; an unmapped one is no longer viewable.
+            return info.waitForFinished(5000) && !info.readAllStandardOutput().contains("IsViewable");
+        },
+        timeout_ms);
+}
+
+// The X server passes input on to a program in the order it came, so the next key or click sent
+// lands after these: whoever needs a key's effect waits for that effect itself.
 void XDesktop::key(const QString& keys) const
 {
     xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
-    QThread::msleep(150);
 }
 
 void XDesktop::type(const QString& text) const
 {
-    // Slower than xdotool's default: faster typing loses non-ASCII keys.
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text}, 60000);
-    QThread::msleep(150);
+    // xdotool types a character missing from the keyboard map by mapping it onto a spare key for
+    // the moment: faster than this the program may read the key with another mapping and lose it.
+    // Characters on the keyboard need no such pause, and paths are typed at xdotool's own pace.
+    const bool on_the_keyboard = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    QStringList arguments{QStringLiteral("type")};
+    if (!on_the_keyboard)
+        arguments << QStringLiteral("--delay") << QStringLiteral("60");
+    xdotool(arguments << text, 60000);
 }
 
 void XDesktop::activate(qulonglong window) const
 {
+    // --sync returns once _NET_ACTIVE_WINDOW names the window, which the window manager sets when
+    // the X focus has moved there.
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
-    QThread::msleep(150);
 }
 
 bool XDesktop::screenshot(const QString& path) const
@@ -142,6 +207,16 @@ bool XDesktop::screenshot(const QString& path) const
     import.setProcessEnvironment(environment());
     import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
     return import.waitForFinished(20000) && import.exitCode() == 0;
+}
+
+QImage XDesktop::grab(qulonglong window) const
+{
+    QProcess import;
+    import.setProcessEnvironment(environment());
+    import.start(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")});
+    if (!import.waitForFinished(20000) || import.exitCode() != 0)
+        return {};
+    return QImage::fromData(import.readAllStandardOutput(), "PNG");
 }
 
 EditorProcess::EditorProcess(const XDesktop& desktop, const QString& working_directory, const QString& faketime,
@@ -170,6 +245,12 @@ EditorProcess::EditorProcess(const XDesktop& desktop, const QString& working_dir
 EditorProcess::~EditorProcess()
 {
     stop(process_);
+}
+
+bool EditorProcess::running()
+{
+    // QProcess learns of the end from the event loop or a wait; a wait of no time asks at once.
+    return process_.state() != QProcess::NotRunning && !process_.waitForFinished(0);
 }
 
 int EditorProcess::wait_for_exit(int timeout_ms)
