@@ -296,7 +296,8 @@ qsizetype Utf8Pieces::take_unchanged(QByteArrayView piece)
     if (!text::utf8::is_valid(bytes.substr(0, whole)))
         return -1;
     carried_ = int(bytes.size() - whole);
-    std::memcpy(carry_, bytes.data() + whole, std::size_t(carried_));
+    if (carried_ > 0)
+        std::memcpy(carry_, bytes.data() + whole, std::size_t(carried_));
     offset_ += qint64(whole);
     return qsizetype(whole);
 }

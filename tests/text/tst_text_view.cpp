@@ -336,7 +336,10 @@ public:
             void setRootObject(QAccessibleInterface*) override {}
             void notifyAccessibilityUpdate(QAccessibleEvent* event) override { HeardEvents::hear(event); }
         };
-        return new Bridge;
+        // Qt owns it, but not every platform lets go of it at exit: held here, it is not a leak.
+        static QAccessibleBridge* made = nullptr;
+        made = new Bridge;
+        return made;
     }
 };
 Q_IMPORT_PLUGIN(HeardEventsBridgePlugin)
