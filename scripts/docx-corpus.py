@@ -24,8 +24,11 @@ when a file differs, is falsely refused, crashed or hung, or when an entry of TA
 matches (the difference it explains is gone: delete the entry).
 
 TABLE (default: scripts/docx-corpus-libreoffice.tsv) is tab-separated: file (SOURCE/NAME.docx),
-class, side ("lost" or "invented"), the words (separated by spaces; \\uXXXX for characters that do
-not show), and the XML construct that makes LibreOffice's reading differ there.
+class, side, the words (separated by spaces; \\uXXXX for characters that do not show), and the XML
+construct that makes LibreOffice's reading differ there. Side "lost" takes the words out of the
+words lost, "invented" out of those invented; side "character" lists pairs THEIRS=OURS, characters
+LibreOffice writes where the reader writes another (a symbol font's code and its Unicode
+character), put back in LibreOffice's reading before the words are compared.
 """
 
 import argparse
@@ -48,6 +51,10 @@ CLASSES = {
     "break-in-control",
     "symbol-or-zero-width",
     "text-box",
+    # Not among the classes of the corpus README, each seen in one or two files:
+    "html-chunk",  # LibreOffice 7.4 does not import a w:altChunk of HTML; Word does
+    "text-in-control",  # it drops text in some block-level w:sdt (docx4j's od:condition controls) that Word shows
+    "ruby",  # the reader writes the reading after the base, as docs/docx-reading.md says; LibreOffice drops it
 }
 
 
@@ -93,13 +100,15 @@ def read_table(path):
             file, klass, side, listed, construct = fields
             if klass not in CLASSES:
                 sys.exit("%s:%d: unknown class %r (one of %s)" % (path, number, klass, ", ".join(sorted(CLASSES))))
-            if side not in ("lost", "invented"):
-                sys.exit("%s:%d: side is 'lost' or 'invented', not %r" % (path, number, side))
+            if side not in ("lost", "invented", "character"):
+                sys.exit("%s:%d: side is 'lost', 'invented' or 'character', not %r" % (path, number, side))
             if not construct.strip():
                 sys.exit("%s:%d: name the XML construct that explains the difference" % (path, number))
             entry_words = [unescape(w) for w in listed.split(" ") if w]
             if not entry_words:
                 sys.exit("%s:%d: no words" % (path, number))
+            if side == "character" and not all(len(w) == 3 and w[1] == "=" for w in entry_words):
+                sys.exit("%s:%d: characters go in pairs THEIRS=OURS" % (path, number))
             entries[file].append(Entry(number, file, klass, side, entry_words, construct))
     return entries
 
@@ -110,7 +119,7 @@ def read_one(reader, path, timeout):
     env.setdefault("XDG_RUNTIME_DIR", "/tmp/runtime-%d" % os.getuid())
     started = time.monotonic()
     process = subprocess.Popen([reader, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                               start_new_session=True)
+                               process_group=0)
     try:
         out, err = process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -141,14 +150,22 @@ def subtract(counter, listed):
 
 def compare(ours, theirs, entries):
     """(state, lost, invented, explained classes, stale entries)."""
+    explained, stale = [], []
+    for entry in (e for e in entries if e.side == "character"):
+        if all(pair[0] in theirs for pair in entry.words):
+            for pair in entry.words:
+                theirs = theirs.replace(pair[0], pair[2])
+            explained.append(entry.klass)
+        else:
+            stale.append(entry)
+    entries = [e for e in entries if e.side != "character"]
     mine, reference = words(ours), words(theirs)
     if mine == reference:
-        return "exact", [], [], [], [e for e in entries]
+        return ("libreoffice" if explained else "exact"), [], [], explained, stale + entries
     lost = collections.Counter(reference) - collections.Counter(mine)
     invented = collections.Counter(mine) - collections.Counter(reference)
     if not lost and not invented:
-        return "order", [], [], [], [e for e in entries]
-    explained, stale = [], []
+        return "order", [], [], explained, stale + entries
     for entry in entries:
         if subtract(lost if entry.side == "lost" else invented, entry.words):
             explained.append(entry.klass)
@@ -169,6 +186,7 @@ def compare(ours, theirs, entries):
 
 
 def listing(ws, most=24):
+    most = most or len(ws)
     text = " ".join(shown(w) for w in ws[:most])
     return text + (" ... (%d more)" % (len(ws) - most) if len(ws) > most else "")
 
@@ -182,6 +200,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--timeout", type=float, default=30.0, help="seconds before a reading counts as hung")
     parser.add_argument("--all", action="store_true", help="list the exact files too")
+    parser.add_argument("--words", type=int, default=24, help="words listed at most per file and side (0: all)")
     args = parser.parse_args()
     folder = os.path.abspath(args.folder)
     readings = args.readings or os.path.join(os.path.dirname(folder), "libreoffice")
@@ -243,9 +262,9 @@ def main():
                 line += "  (%s)" % detail
             print(line)
             if lost:
-                print("    lost %d: %s" % (len(lost), listing(lost)))
+                print("    lost %d: %s" % (len(lost), listing(lost, args.words)))
             if invented:
-                print("    invented %d: %s" % (len(invented), listing(invented)))
+                print("    invented %d: %s" % (len(invented), listing(invented, args.words)))
     for entry in stale_entries:
         print("stale entry   %s:%d %s %s %s: %s" % (os.path.relpath(args.known), entry.line_number, entry.file,
                                                   entry.klass, entry.side, listing(entry.words)))
