@@ -237,10 +237,10 @@ def main():
                 reference = r.read()
         entries = table.get(file, [])
         lost = invented = []
+        # The entries of a file that was not read wait for it to be read again.
         if state == "refused":
             if reference is not None:
                 state = "false-refusal"
-            stale_entries += entries
         elif state == "read":
             if reference is None:
                 state = "unchecked"
@@ -249,8 +249,6 @@ def main():
                 state, lost, invented, explained, stale = compare(text, reference, entries)
                 explained_by.update(set(explained))
                 stale_entries += stale
-        else:
-            stale_entries += entries
         counts[state] += 1
         if state in ("differs", "order", "false-refusal", "crashed", "hung"):
             problems += 1
@@ -266,7 +264,7 @@ def main():
             if invented:
                 print("    invented %d: %s" % (len(invented), listing(invented, args.words)))
     for entry in stale_entries:
-        print("stale entry   %s:%d %s %s %s: %s" % (os.path.relpath(args.known), entry.line_number, entry.file,
+        print("stale entry   %s:%d %s %s %s: %s" % (args.known, entry.line_number, entry.file,
                                                   entry.klass, entry.side, listing(entry.words)))
 
     print()

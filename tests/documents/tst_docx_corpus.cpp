@@ -64,11 +64,28 @@ QString read_utf8(const QString& path, bool* found)
     return *found ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-/// The lines where two texts part, with a few lines around: enough to see what changed.
+/// Where two texts part, readably: the lines that differ with their numbers when both have as many
+/// lines (a changed character), else the block between the common beginning and end, with a few
+/// lines around it (lines lost or added).
 QString line_diff(const QString& expected, const QString& actual)
 {
     const QStringList want = expected.split(QLatin1Char('\n'));
     const QStringList got = actual.split(QLatin1Char('\n'));
+    constexpr qsizetype context = 2, most = 12;
+    QString out;
+    if (want.size() == got.size()) {
+        qsizetype shown = 0, differing = 0;
+        for (qsizetype i = 0; i < want.size(); ++i) {
+            if (want[i] == got[i])
+                continue;
+            if (++differing > most)
+                continue;
+            out += QStringLiteral("line %1\n- %2\n+ %3\n").arg(i + 1).arg(want[i], got[i]);
+            ++shown;
+        }
+        return QStringLiteral("%1 of %2 lines differ (expected -, read +):\n").arg(differing).arg(want.size()) + out +
+               (differing > shown ? QStringLiteral("... and %1 more\n").arg(differing - shown) : QString());
+    }
     qsizetype head = 0;
     while (head < want.size() && head < got.size() && want[head] == got[head])
         ++head;
@@ -76,8 +93,10 @@ QString line_diff(const QString& expected, const QString& actual)
     while (tail < want.size() - head && tail < got.size() - head &&
            want[want.size() - 1 - tail] == got[got.size() - 1 - tail])
         ++tail;
-    constexpr qsizetype context = 2, most = 12;
-    QString out = QStringLiteral("expected (-) and read (+) part at line %1:\n").arg(head + 1);
+    out = QStringLiteral("%1 lines expected, %2 read; they part at line %3 (expected -, read +):\n")
+              .arg(want.size())
+              .arg(got.size())
+              .arg(head + 1);
     for (qsizetype i = std::max<qsizetype>(0, head - context); i < head; ++i)
         out += QStringLiteral("  ") + want[i] + QLatin1Char('\n');
     const auto block = [&](const QStringList& lines, qsizetype end, QChar mark) {
