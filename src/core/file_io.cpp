@@ -3,14 +3,17 @@
 #include "core/errors.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,38 +216,240 @@ QByteArray read_regular_file(const QString& path, qint64 limit)
     return read_all(file);
 }
 
-void write_file_atomically(const QString& path, const QByteArray& bytes)
+void write_file_atomically(const QString& path, const QByteArray& bytes, const WriteWatch& watch)
 {
-    write_file_atomically(path, [&bytes](const ByteSink& sink) { sink(bytes); });
+    write_file_atomically(path, [&bytes](const ByteSink& sink) { sink(bytes); }, watch);
 }
 
-void write_file_atomically(const QString& path, const std::function<void(const ByteSink&)>& produce)
+namespace {
+
+/// The temporary names of a write: "." + the target's name + this + sixteen hexadecimal digits
+/// (the file's inode number where the file was made without a name).
+constexpr char temporary_infix[] = ".vexlin-";
+
+QByteArray temporary_name(const QByteArray& target_name, quint64 number)
+{
+    return '.' + target_name + temporary_infix + QByteArray::number(number, 16).rightJustified(16, '0');
+}
+
+bool is_temporary_name(const QByteArray& name, const QByteArray& target_name)
+{
+    const QByteArray prefix = '.' + target_name + temporary_infix;
+    if (name.size() != prefix.size() + 16 || !name.startsWith(prefix))
+        return false;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+/// The new file of a write, until it has the target's name: closed and, if it has a name of its
+/// own still, removed, unless it was put in place.
+class NewFile {
+public:
+    NewFile(const QString& path) : path_(path)
+    {
+        // A link is followed: the file it names is replaced, the link stays.
+        const QFileInfo info(path);
+        const QByteArray native = QFile::encodeName(info.isSymLink() && info.exists() ? info.canonicalFilePath() : path);
+        const qsizetype slash = native.lastIndexOf('/');
+        folder_ = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
+        name_ = native.mid(slash + 1);
+        // As a new file by any other program: the permissions the umask leaves; an existing
+        // target's own are given to it before it takes the name.
+        mode_ = 0666;
+        struct stat target {};
+        if (::stat(native.constData(), &target) == 0) {
+            exists_ = true;
+            mode_ = target.st_mode & 07777;
+            // As QSaveFile, so that a read-only file or file system is reported alike.
+            if (::access(native.constData(), W_OK) != 0)
+                throw file_failure(path, QStringLiteral("Existing file %1 is not writable").arg(path));
+        }
+#ifdef O_TMPFILE
+        // Naming it later needs either the right to link by descriptor or /proc.
+        if (::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0) {
+            fd_ = ::open(folder_.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                throw file_failure(path, system_reason(errno));
+        }
+#endif
+        if (fd_ >= 0) {
+            anonymous_ = true;
+        } else {
+            for (int attempt = 0; fd_ < 0; ++attempt) {
+                temporary_ = folder_ + '/' + temporary_name(name_, QRandomGenerator::global()->generate64());
+                fd_ = ::open(temporary_.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+                if (fd_ < 0 && (errno != EEXIST || attempt > 100))
+                    throw file_failure(path, system_reason(errno));
+            }
+        }
+        // Held for as long as the file is ours to write: a save that finds it left beside the
+        // target takes it for a leftover only when it can take this lock.
+        ::flock(fd_, LOCK_EX);
+    }
+    ~NewFile()
+    {
+        if (!temporary_.isEmpty())
+            ::unlink(temporary_.constData());
+        close();
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    int fd() const { return fd_; }
+
+    /// Removes what an earlier write of this target left, before this one makes its own.
+    void remove_strays() const
+    {
+        for (const QString& stray : stray_temporary_files(path_))
+            ::unlink(QFile::encodeName(stray).constData());
+    }
+
+    /// On the disk, with the target's permissions, then in the target's place.
+    void put_in_place(const WriteWatch& watch)
+    {
+        if (::fchmod(fd_, exists_ ? mode_ : mode_ & ~current_umask()) != 0)
+            throw file_failure(path_, system_reason(errno));
+        if (::fdatasync(fd_) != 0)
+            throw file_failure(path_, system_reason(errno));
+        step(watch, WriteStep::synced);
+        const QByteArray target = folder_ + '/' + name_;
+        if (anonymous_) {
+            // A new target takes the name at once; where another file came first, as below.
+            if (!exists_ && link_to(target) == 0) {
+                step(watch, WriteStep::named);
+                step(watch, WriteStep::replaced);
+                close();
+                return;
+            }
+            struct stat info {};
+            ::fstat(fd_, &info);
+            const QByteArray temporary = folder_ + '/' + temporary_name(name_, quint64(info.st_ino));
+            if (link_to(temporary) != 0)
+                throw file_failure(path_, system_reason(errno));
+            temporary_ = temporary;
+        }
+        step(watch, WriteStep::named);
+        if (::rename(temporary_.constData(), target.constData()) != 0)
+            throw file_failure(path_, system_reason(errno));
+        temporary_.clear();
+        step(watch, WriteStep::replaced);
+        close();
+    }
+
+private:
+    static void step(const WriteWatch& watch, WriteStep step)
+    {
+        if (watch.step)
+            watch.step(step);
+    }
+
+    static mode_t current_umask()
+    {
+        // Read by setting it; put straight back. Nothing else here creates files meanwhile.
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        return mask;
+    }
+
+    int link_to(const QByteArray& name) const
+    {
+#ifdef AT_EMPTY_PATH
+        if (::linkat(fd_, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != EPERM && errno != ENOENT && errno != EINVAL)
+            return -1;
+#endif
+        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd_);
+        return ::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
+    }
+
+    void close()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    QString path_;
+    QByteArray folder_;
+    QByteArray name_;
+    QByteArray temporary_;  ///< the name the new file has beside the target, if any
+    mode_t mode_ = 0666;
+    bool exists_ = false;
+    bool anonymous_ = false;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+QStringList stray_temporary_files(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
+    const QByteArray name = native.mid(slash + 1);
+    QStringList strays;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return strays;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray candidate(entry->d_name);
+        if (!is_temporary_name(candidate, name))
+            continue;
+        const QByteArray full = folder + '/' + candidate;
+        // Not followed if a link: only a regular file of this user, with no other name, that no
+        // write holds.
+        const int fd = ::open(full.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+            && info.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (ours)
+            strays.append(QFile::decodeName(full));
+    }
+    ::closedir(dir);
+    return strays;
+}
+
+void write_file_atomically(const QString& path, const std::function<void(const ByteSink&)>& produce,
+                           const WriteWatch& watch)
 {
     ReplacedFile replaced(path);
-    QSaveFile file(path);
-    // Unbuffered: in Qt 6.4 a write that fails only when commit() flushes the buffer (a small text
-    // on a full disk) is not noticed, and the empty temporary file replaces the earlier one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw file_failure(path, file.errorString());
-    try {
-        // Done with the file, even when the writing fails, before it is closed below.
-        EarlyWriteback writeback(file.handle());
+    NewFile file(path);
+    file.remove_strays();
+    {
+        // Done with the file, even when the writing fails, before it is closed.
+        EarlyWriteback writeback(file.fd());
         qint64 written = 0;
         produce([&](QByteArrayView piece) {
-            errno = 0;
-            if (file.write(piece.data(), piece.size()) != piece.size()) {
-                // Qt says "Unknown error" for a short write; the system's reason says more.
-                throw file_failure(path, errno != 0 ? system_reason(errno) : file.errorString());
+            const char* data = piece.data();
+            qint64 left = piece.size();
+            while (left > 0) {
+                const ssize_t n = ::write(file.fd(), data, size_t(left));
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    throw file_failure(path, system_reason(errno));
+                }
+                data += n;
+                left -= n;
             }
             written += piece.size();
             writeback.written(written);
+            if (watch.progress)
+                watch.progress(written);
         });
-    } catch (...) {
-        file.cancelWriting();
-        throw;
+        if (watch.step)
+            watch.step(WriteStep::written);
     }
-    if (!file.commit())
-        throw file_failure(path, file.errorString());
+    file.put_in_place(watch);
     replaced.let_go_in_background();
 }
 
