@@ -8,13 +8,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vexlin {
@@ -223,6 +226,9 @@ void write_file_atomically(const QString& path, const QByteArray& bytes, const W
 
 namespace {
 
+/// Bytes gathered for one write call.
+constexpr qint64 batch_bytes = 4 << 20;
+
 /// The temporary names of a write: "." + the target's name + this + sixteen hexadecimal digits
 /// (the file's inode number where the file was made without a name).
 constexpr char temporary_infix[] = ".vexlin-";
@@ -427,25 +433,45 @@ void write_file_atomically(const QString& path, const std::function<void(const B
     {
         // Done with the file, even when the writing fails, before it is closed.
         EarlyWriteback writeback(file.fd());
+        // The pieces (a leaf of the text each, a few KiB) go out many to a call.
+        std::vector<iovec> batch;
+        qint64 batched = 0;
         qint64 written = 0;
-        produce([&](QByteArrayView piece) {
-            const char* data = piece.data();
-            qint64 left = piece.size();
-            while (left > 0) {
-                const ssize_t n = ::write(file.fd(), data, size_t(left));
+        const auto flush = [&] {
+            std::size_t first = 0;
+            while (first < batch.size()) {
+                const int count = int(qMin<std::size_t>(batch.size() - first, IOV_MAX));
+                const ssize_t n = ::writev(file.fd(), batch.data() + first, count);
                 if (n < 0) {
                     if (errno == EINTR)
                         continue;
                     throw file_failure(path, system_reason(errno));
                 }
-                data += n;
-                left -= n;
+                // A short write: on from where it stopped.
+                std::size_t left = std::size_t(n);
+                while (first < batch.size() && left >= batch[first].iov_len)
+                    left -= batch[first++].iov_len;
+                if (left > 0) {
+                    batch[first].iov_base = static_cast<char*>(batch[first].iov_base) + left;
+                    batch[first].iov_len -= left;
+                }
             }
-            written += piece.size();
+            batch.clear();
+            written += batched;
+            batched = 0;
             writeback.written(written);
             if (watch.progress)
                 watch.progress(written);
+        };
+        produce([&](QByteArrayView piece) {
+            if (piece.isEmpty())
+                return;
+            batch.push_back({const_cast<char*>(piece.data()), std::size_t(piece.size())});
+            batched += piece.size();
+            if (batched >= batch_bytes || batch.size() >= IOV_MAX)
+                flush();
         });
+        flush();
         if (watch.step)
             watch.step(WriteStep::written);
     }

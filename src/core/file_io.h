@@ -70,7 +70,9 @@ void write_file_atomically(const QString& path, const QByteArray& bytes, const W
 using ByteSink = std::function<void(QByteArrayView)>;
 
 /// As above, with the bytes produced piece by piece: `produce` hands each piece to the sink it is
-/// given, so a big file never has to be in memory whole.
+/// given, so a big file never has to be in memory whole. Pieces are gathered and written several
+/// at a time: each must stay as it is until `produce` returns (the leaves of a text that does not
+/// change meanwhile, say).
 ///
 /// Where the file system can, the new file is made without a name (O_TMPFILE) and named only once
 /// it is whole and on the disk: a new target by linking it there, an existing one by linking it to
