@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -391,6 +392,181 @@ private:
     int fd_ = -1;
 };
 
+/// Writes the pieces of a file as they come. The first ones are gathered and handed to the page
+/// cache a few MiB to a call; past direct_from_bytes the rest goes through an aligned buffer
+/// straight to the disk (O_DIRECT), so a big save neither waits for the kernel to find and prepare
+/// page-cache pages for all of it nor has them to write back at the end. Where the file system
+/// refuses direct writes, all of it goes through the page cache.
+class PieceWriter {
+public:
+    PieceWriter(int fd, const QString& path, EarlyWriteback& writeback, const WriteWatch& watch)
+        : fd_(fd), path_(path), writeback_(writeback), watch_(watch)
+    {
+    }
+    ~PieceWriter() { std::free(buffer_); }
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+
+    void add(QByteArrayView piece)
+    {
+        if (piece.isEmpty())
+            return;
+        if (buffer_) {
+            copy_in(piece.data(), std::size_t(piece.size()));
+            return;
+        }
+        batch_.push_back({const_cast<char*>(piece.data()), std::size_t(piece.size())});
+        batched_ += piece.size();
+        if (batched_ >= batch_bytes || batch_.size() >= IOV_MAX) {
+            flush_batch();
+            if (written_ >= direct_from_bytes && !direct_refused_)
+                start_direct();
+        }
+    }
+
+    void finish()
+    {
+        flush_batch();
+        if (!buffer_)
+            return;
+        // The whole blocks straight to the disk, the rest through the page cache.
+        const std::size_t whole = filled_ / alignment * alignment;
+        write_buffer(whole);
+        set_direct(false);
+        write_all(buffer_ + whole, filled_ - whole);
+        count(qint64(filled_ - whole));
+        filled_ = 0;
+    }
+
+private:
+    static constexpr qint64 direct_from_bytes = 16 << 20;
+    static constexpr std::size_t alignment = 4096;
+    static constexpr std::size_t buffer_bytes = 4 << 20;
+
+    void count(qint64 bytes)
+    {
+        written_ += bytes;
+        writeback_.written(written_);
+        if (watch_.progress)
+            watch_.progress(written_);
+    }
+
+    void flush_batch()
+    {
+        std::size_t first = 0;
+        while (first < batch_.size()) {
+            const int n_iov = int(qMin<std::size_t>(batch_.size() - first, IOV_MAX));
+            const ssize_t n = ::writev(fd_, batch_.data() + first, n_iov);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw file_failure(path_, system_reason(errno));
+            }
+            // A short write: on from where it stopped.
+            std::size_t left = std::size_t(n);
+            while (first < batch_.size() && left >= batch_[first].iov_len)
+                left -= batch_[first++].iov_len;
+            if (left > 0) {
+                batch_[first].iov_base = static_cast<char*>(batch_[first].iov_base) + left;
+                batch_[first].iov_len -= left;
+            }
+        }
+        batch_.clear();
+        const qint64 bytes = batched_;
+        batched_ = 0;
+        count(bytes);
+    }
+
+    void start_direct()
+    {
+        void* memory = nullptr;
+        if (::posix_memalign(&memory, alignment, buffer_bytes) != 0)
+            return;
+        buffer_ = static_cast<char*>(memory);
+        head_ = std::size_t((alignment - std::size_t(written_) % alignment) % alignment);
+    }
+
+    void copy_in(const char* data, std::size_t size)
+    {
+        if (head_ > 0) {
+            // Direct writes start at a block boundary: up to it through the page cache.
+            const std::size_t n = qMin(size, head_);
+            write_all(data, n);
+            count(qint64(n));
+            head_ -= n;
+            data += n;
+            size -= n;
+        }
+        while (size > 0) {
+            const std::size_t n = qMin(size, buffer_bytes - filled_);
+            std::memcpy(buffer_ + filled_, data, n);
+            filled_ += n;
+            data += n;
+            size -= n;
+            if (filled_ == buffer_bytes) {
+                write_buffer(buffer_bytes);
+                filled_ = 0;
+            }
+        }
+    }
+
+    /// The first `size` bytes of the buffer, a whole number of blocks.
+    void write_buffer(std::size_t size)
+    {
+        Q_ASSERT(size % alignment == 0);
+        if (size == 0)
+            return;
+        if (!direct_refused_)
+            set_direct(true);
+        write_all(buffer_, size);
+        count(qint64(size));
+    }
+
+    void set_direct(bool on)
+    {
+        if (direct_ == on)
+            return;
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0 && ::fcntl(fd_, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0)
+            direct_ = on;
+        else if (on)
+            direct_refused_ = true;
+    }
+
+    void write_all(const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EINVAL && direct_) {
+                    // Not on this file system after all: the page cache takes the rest.
+                    set_direct(false);
+                    direct_refused_ = true;
+                    continue;
+                }
+                throw file_failure(path_, system_reason(errno));
+            }
+            data += n;
+            size -= std::size_t(n);
+        }
+    }
+
+    const int fd_;
+    const QString& path_;
+    EarlyWriteback& writeback_;
+    const WriteWatch& watch_;
+    std::vector<iovec> batch_;
+    qint64 batched_ = 0;
+    qint64 written_ = 0;
+    char* buffer_ = nullptr;
+    std::size_t filled_ = 0;
+    std::size_t head_ = 0;  ///< bytes still to go through the page cache before the first block
+    bool direct_ = false;
+    bool direct_refused_ = false;
+};
+
 }  // namespace
 
 QStringList stray_temporary_files(const QString& path)
@@ -433,45 +609,9 @@ void write_file_atomically(const QString& path, const std::function<void(const B
     {
         // Done with the file, even when the writing fails, before it is closed.
         EarlyWriteback writeback(file.fd());
-        // The pieces (a leaf of the text each, a few KiB) go out many to a call.
-        std::vector<iovec> batch;
-        qint64 batched = 0;
-        qint64 written = 0;
-        const auto flush = [&] {
-            std::size_t first = 0;
-            while (first < batch.size()) {
-                const int count = int(qMin<std::size_t>(batch.size() - first, IOV_MAX));
-                const ssize_t n = ::writev(file.fd(), batch.data() + first, count);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    throw file_failure(path, system_reason(errno));
-                }
-                // A short write: on from where it stopped.
-                std::size_t left = std::size_t(n);
-                while (first < batch.size() && left >= batch[first].iov_len)
-                    left -= batch[first++].iov_len;
-                if (left > 0) {
-                    batch[first].iov_base = static_cast<char*>(batch[first].iov_base) + left;
-                    batch[first].iov_len -= left;
-                }
-            }
-            batch.clear();
-            written += batched;
-            batched = 0;
-            writeback.written(written);
-            if (watch.progress)
-                watch.progress(written);
-        };
-        produce([&](QByteArrayView piece) {
-            if (piece.isEmpty())
-                return;
-            batch.push_back({const_cast<char*>(piece.data()), std::size_t(piece.size())});
-            batched += piece.size();
-            if (batched >= batch_bytes || batch.size() >= IOV_MAX)
-                flush();
-        });
-        flush();
+        PieceWriter writer(file.fd(), path, writeback, watch);
+        produce([&writer](QByteArrayView piece) { writer.add(piece); });
+        writer.finish();
         if (watch.step)
             watch.step(WriteStep::written);
     }

@@ -65,6 +65,8 @@ private slots:
     void removes_only_its_own_leftovers_data();
     void removes_only_its_own_leftovers();
     void keeps_the_permissions_of_the_file_it_replaces();
+    void writes_every_byte_in_order_data();
+    void writes_every_byte_in_order();
 };
 
 void TestFileIo::killed_at_a_step_leaves_a_whole_file_data()
@@ -202,6 +204,42 @@ void TestFileIo::keeps_the_permissions_of_the_file_it_replaces()
     // A new file: what the umask leaves of rw for everyone, as any other program's.
     QCOMPARE(::stat(QFile::encodeName(fresh).constData(), &info), 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0640));
+}
+
+void TestFileIo::writes_every_byte_in_order_data()
+{
+    // Past 16 MiB a big file goes to the disk through an aligned buffer: the pieces' ends, the
+    // block boundaries and the buffer's ends fall anywhere against each other.
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<int>("total");
+    QTest::newRow("small pieces of a prime size") << 4093 << (40 << 20) + 1234;
+    QTest::newRow("pieces just over a buffer") << (4 << 20) + 1 << (30 << 20) + 7;
+    QTest::newRow("one piece") << (20 << 20) + 3 << (20 << 20) + 3;
+    QTest::newRow("a whole number of blocks") << 8192 << (24 << 20);
+    QTest::newRow("small file") << 1000 << 5555;
+}
+
+void TestFileIo::writes_every_byte_in_order()
+{
+    QFETCH(int, piece);
+    QFETCH(int, total);
+    QByteArray text(total, Qt::Uninitialized);
+    quint32 state = 2463534242u;
+    for (char& c : text) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = char('a' + state % 26);
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("order.txt"));
+    write_file_atomically(path, [&](const ByteSink& sink) {
+        for (qsizetype at = 0; at < text.size(); at += piece)
+            sink(QByteArrayView(text).sliced(at, qMin<qsizetype>(piece, text.size() - at)));
+    });
+    const QByteArray written = file_bytes(path);
+    QCOMPARE(written.size(), text.size());
+    QVERIFY(written == text);
 }
 
 QTEST_GUILESS_MAIN(TestFileIo)

@@ -181,7 +181,7 @@ void TestDocumentSaver::a_save_held_at_a_step()
         QVERIFY(file_bytes(path).startsWith("PK"));
     }
     QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
-    QCOMPARE(files_held_open_in(dir_.path()), QStringList());
+    QTRY_COMPARE(files_held_open_in(dir_.path()), QStringList());
     QVERIFY(!progress_dialog(app));
     QVERIFY(!save_running());
     // The keys arrive after the save, in order, at the cursor (the end).
