@@ -3,15 +3,22 @@
 #include "core/errors.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <vector>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vexlin {
@@ -213,38 +220,402 @@ QByteArray read_regular_file(const QString& path, qint64 limit)
     return read_all(file);
 }
 
-void write_file_atomically(const QString& path, const QByteArray& bytes)
+void write_file_atomically(const QString& path, const QByteArray& bytes, const WriteWatch& watch)
 {
-    write_file_atomically(path, [&bytes](const ByteSink& sink) { sink(bytes); });
+    write_file_atomically(path, [&bytes](const ByteSink& sink) { sink(bytes); }, watch);
 }
 
-void write_file_atomically(const QString& path, const std::function<void(const ByteSink&)>& produce)
+namespace {
+
+/// Bytes gathered for one write call.
+constexpr qint64 batch_bytes = 4 << 20;
+
+/// The temporary names of a write: "." + the target's name + this + sixteen hexadecimal digits
+/// (the file's inode number where the file was made without a name).
+constexpr char temporary_infix[] = ".vexlin-";
+
+QByteArray temporary_name(const QByteArray& target_name, quint64 number)
+{
+    return '.' + target_name + temporary_infix + QByteArray::number(number, 16).rightJustified(16, '0');
+}
+
+bool is_temporary_name(const QByteArray& name, const QByteArray& target_name)
+{
+    const QByteArray prefix = '.' + target_name + temporary_infix;
+    if (name.size() != prefix.size() + 16 || !name.startsWith(prefix))
+        return false;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+/// The new file of a write, until it has the target's name: closed and, if it has a name of its
+/// own still, removed, unless it was put in place.
+class NewFile {
+public:
+    NewFile(const QString& path) : path_(path)
+    {
+        // A link is followed: the file it names is replaced, the link stays.
+        const QFileInfo info(path);
+        const QByteArray native = QFile::encodeName(info.isSymLink() && info.exists() ? info.canonicalFilePath() : path);
+        const qsizetype slash = native.lastIndexOf('/');
+        folder_ = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
+        name_ = native.mid(slash + 1);
+        // As a new file by any other program: the permissions the umask leaves; an existing
+        // target's own are given to it before it takes the name.
+        mode_ = 0666;
+        struct stat target {};
+        if (::stat(native.constData(), &target) == 0) {
+            exists_ = true;
+            mode_ = target.st_mode & 07777;
+            // As QSaveFile, so that a read-only file or file system is reported alike.
+            if (::access(native.constData(), W_OK) != 0)
+                throw file_failure(path, QStringLiteral("Existing file %1 is not writable").arg(path));
+        }
+#ifdef O_TMPFILE
+        // Naming it later needs either the right to link by descriptor or /proc.
+        if (::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0) {
+            fd_ = ::open(folder_.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+            if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+                throw file_failure(path, system_reason(errno));
+        }
+#endif
+        if (fd_ >= 0) {
+            anonymous_ = true;
+        } else {
+            for (int attempt = 0; fd_ < 0; ++attempt) {
+                temporary_ = folder_ + '/' + temporary_name(name_, QRandomGenerator::global()->generate64());
+                fd_ = ::open(temporary_.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+                if (fd_ < 0 && (errno != EEXIST || attempt > 100))
+                    throw file_failure(path, system_reason(errno));
+            }
+        }
+        // Held for as long as the file is ours to write: a save that finds it left beside the
+        // target takes it for a leftover only when it can take this lock.
+        ::flock(fd_, LOCK_EX);
+    }
+    ~NewFile()
+    {
+        if (!temporary_.isEmpty())
+            ::unlink(temporary_.constData());
+        close();
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    int fd() const { return fd_; }
+
+    /// Removes what an earlier write of this target left, before this one makes its own.
+    void remove_strays() const
+    {
+        for (const QString& stray : stray_temporary_files(path_))
+            ::unlink(QFile::encodeName(stray).constData());
+    }
+
+    /// On the disk, with the target's permissions, then in the target's place.
+    void put_in_place(const WriteWatch& watch)
+    {
+        if (::fchmod(fd_, exists_ ? mode_ : mode_ & ~current_umask()) != 0)
+            throw file_failure(path_, system_reason(errno));
+        if (::fdatasync(fd_) != 0)
+            throw file_failure(path_, system_reason(errno));
+        step(watch, WriteStep::synced);
+        const QByteArray target = folder_ + '/' + name_;
+        if (anonymous_) {
+            // A new target takes the name at once; where another file came first, as below.
+            if (!exists_ && link_to(target) == 0) {
+                step(watch, WriteStep::named);
+                step(watch, WriteStep::replaced);
+                close();
+                return;
+            }
+            struct stat info {};
+            ::fstat(fd_, &info);
+            const QByteArray temporary = folder_ + '/' + temporary_name(name_, quint64(info.st_ino));
+            if (link_to(temporary) != 0)
+                throw file_failure(path_, system_reason(errno));
+            temporary_ = temporary;
+        }
+        step(watch, WriteStep::named);
+        if (::rename(temporary_.constData(), target.constData()) != 0)
+            throw file_failure(path_, system_reason(errno));
+        temporary_.clear();
+        step(watch, WriteStep::replaced);
+        close();
+    }
+
+private:
+    static void step(const WriteWatch& watch, WriteStep step)
+    {
+        if (watch.step)
+            watch.step(step);
+    }
+
+    static mode_t current_umask()
+    {
+        // Read by setting it; put straight back. Nothing else here creates files meanwhile.
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        return mask;
+    }
+
+    int link_to(const QByteArray& name) const
+    {
+#ifdef AT_EMPTY_PATH
+        if (::linkat(fd_, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != EPERM && errno != ENOENT && errno != EINVAL)
+            return -1;
+#endif
+        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd_);
+        return ::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
+    }
+
+    void close()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    QString path_;
+    QByteArray folder_;
+    QByteArray name_;
+    QByteArray temporary_;  ///< the name the new file has beside the target, if any
+    mode_t mode_ = 0666;
+    bool exists_ = false;
+    bool anonymous_ = false;
+    int fd_ = -1;
+};
+
+/// Writes the pieces of a file as they come. The first ones are gathered and handed to the page
+/// cache a few MiB to a call; past direct_from_bytes the rest goes through an aligned buffer
+/// straight to the disk (O_DIRECT), so a big save neither waits for the kernel to find and prepare
+/// page-cache pages for all of it nor has them to write back at the end. Where the file system
+/// refuses direct writes, all of it goes through the page cache.
+class PieceWriter {
+public:
+    PieceWriter(int fd, const QString& path, EarlyWriteback& writeback, const WriteWatch& watch)
+        : fd_(fd), path_(path), writeback_(writeback), watch_(watch)
+    {
+    }
+    ~PieceWriter() { std::free(buffer_); }
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+
+    void add(QByteArrayView piece)
+    {
+        if (piece.isEmpty())
+            return;
+        if (buffer_) {
+            copy_in(piece.data(), std::size_t(piece.size()));
+            return;
+        }
+        batch_.push_back({const_cast<char*>(piece.data()), std::size_t(piece.size())});
+        batched_ += piece.size();
+        if (batched_ >= batch_bytes || batch_.size() >= IOV_MAX) {
+            flush_batch();
+            if (written_ >= direct_from_bytes && !direct_refused_)
+                start_direct();
+        }
+    }
+
+    void finish()
+    {
+        flush_batch();
+        if (!buffer_)
+            return;
+        // The whole blocks straight to the disk, the rest through the page cache.
+        const std::size_t whole = filled_ / alignment * alignment;
+        write_buffer(whole);
+        set_direct(false);
+        write_all(buffer_ + whole, filled_ - whole);
+        count(qint64(filled_ - whole));
+        filled_ = 0;
+    }
+
+private:
+    static constexpr qint64 direct_from_bytes = 16 << 20;
+    static constexpr std::size_t alignment = 4096;
+    static constexpr std::size_t buffer_bytes = 4 << 20;
+
+    void count(qint64 bytes)
+    {
+        written_ += bytes;
+        writeback_.written(written_);
+        if (watch_.progress)
+            watch_.progress(written_);
+    }
+
+    void flush_batch()
+    {
+        std::size_t first = 0;
+        while (first < batch_.size()) {
+            const int n_iov = int(qMin<std::size_t>(batch_.size() - first, IOV_MAX));
+            const ssize_t n = ::writev(fd_, batch_.data() + first, n_iov);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw file_failure(path_, system_reason(errno));
+            }
+            // A short write: on from where it stopped.
+            std::size_t left = std::size_t(n);
+            while (first < batch_.size() && left >= batch_[first].iov_len)
+                left -= batch_[first++].iov_len;
+            if (left > 0) {
+                batch_[first].iov_base = static_cast<char*>(batch_[first].iov_base) + left;
+                batch_[first].iov_len -= left;
+            }
+        }
+        batch_.clear();
+        const qint64 bytes = batched_;
+        batched_ = 0;
+        count(bytes);
+    }
+
+    void start_direct()
+    {
+        void* memory = nullptr;
+        if (::posix_memalign(&memory, alignment, buffer_bytes) != 0)
+            return;
+        buffer_ = static_cast<char*>(memory);
+        head_ = std::size_t((alignment - std::size_t(written_) % alignment) % alignment);
+    }
+
+    void copy_in(const char* data, std::size_t size)
+    {
+        if (head_ > 0) {
+            // Direct writes start at a block boundary: up to it through the page cache.
+            const std::size_t n = qMin(size, head_);
+            write_all(data, n);
+            count(qint64(n));
+            head_ -= n;
+            data += n;
+            size -= n;
+        }
+        while (size > 0) {
+            const std::size_t n = qMin(size, buffer_bytes - filled_);
+            std::memcpy(buffer_ + filled_, data, n);
+            filled_ += n;
+            data += n;
+            size -= n;
+            if (filled_ == buffer_bytes) {
+                write_buffer(buffer_bytes);
+                filled_ = 0;
+            }
+        }
+    }
+
+    /// The first `size` bytes of the buffer, a whole number of blocks.
+    void write_buffer(std::size_t size)
+    {
+        Q_ASSERT(size % alignment == 0);
+        if (size == 0)
+            return;
+        if (!direct_refused_)
+            set_direct(true);
+        write_all(buffer_, size);
+        count(qint64(size));
+    }
+
+    void set_direct(bool on)
+    {
+        if (direct_ == on)
+            return;
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0 && ::fcntl(fd_, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0)
+            direct_ = on;
+        else if (on)
+            direct_refused_ = true;
+    }
+
+    void write_all(const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EINVAL && direct_) {
+                    // Not on this file system after all: the page cache takes the rest.
+                    set_direct(false);
+                    direct_refused_ = true;
+                    continue;
+                }
+                throw file_failure(path_, system_reason(errno));
+            }
+            data += n;
+            size -= std::size_t(n);
+        }
+    }
+
+    const int fd_;
+    const QString& path_;
+    EarlyWriteback& writeback_;
+    const WriteWatch& watch_;
+    std::vector<iovec> batch_;
+    qint64 batched_ = 0;
+    qint64 written_ = 0;
+    char* buffer_ = nullptr;
+    std::size_t filled_ = 0;
+    std::size_t head_ = 0;  ///< bytes still to go through the page cache before the first block
+    bool direct_ = false;
+    bool direct_refused_ = false;
+};
+
+}  // namespace
+
+QStringList stray_temporary_files(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : native.left(slash);
+    const QByteArray name = native.mid(slash + 1);
+    QStringList strays;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return strays;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray candidate(entry->d_name);
+        if (!is_temporary_name(candidate, name))
+            continue;
+        const QByteArray full = folder + '/' + candidate;
+        // Not followed if a link: only a regular file of this user, with no other name, that no
+        // write holds.
+        const int fd = ::open(full.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+            && info.st_nlink == 1 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (ours)
+            strays.append(QFile::decodeName(full));
+    }
+    ::closedir(dir);
+    return strays;
+}
+
+void write_file_atomically(const QString& path, const std::function<void(const ByteSink&)>& produce,
+                           const WriteWatch& watch)
 {
     ReplacedFile replaced(path);
-    QSaveFile file(path);
-    // Unbuffered: in Qt 6.4 a write that fails only when commit() flushes the buffer (a small text
-    // on a full disk) is not noticed, and the empty temporary file replaces the earlier one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw file_failure(path, file.errorString());
-    try {
-        // Done with the file, even when the writing fails, before it is closed below.
-        EarlyWriteback writeback(file.handle());
-        qint64 written = 0;
-        produce([&](QByteArrayView piece) {
-            errno = 0;
-            if (file.write(piece.data(), piece.size()) != piece.size()) {
-                // Qt says "Unknown error" for a short write; the system's reason says more.
-                throw file_failure(path, errno != 0 ? system_reason(errno) : file.errorString());
-            }
-            written += piece.size();
-            writeback.written(written);
-        });
-    } catch (...) {
-        file.cancelWriting();
-        throw;
+    NewFile file(path);
+    file.remove_strays();
+    {
+        // Done with the file, even when the writing fails, before it is closed.
+        EarlyWriteback writeback(file.fd());
+        PieceWriter writer(file.fd(), path, writeback, watch);
+        produce([&writer](QByteArrayView piece) { writer.add(piece); });
+        writer.finish();
+        if (watch.step)
+            watch.step(WriteStep::written);
     }
-    if (!file.commit())
-        throw file_failure(path, file.errorString());
+    file.put_in_place(watch);
     replaced.let_go_in_background();
 }
 

@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/text_area.h"
 #include "documents/docx.h"
-#include "text/user_input.h"
+#include "text/input_hold.h"
 #include "core/file_io.h"
 #include "core/text_codec.h"
 
@@ -234,8 +234,6 @@ public:
         // A window that closes itself is deleted only once this local loop has ended: stop now.
         if (window)
             window->installEventFilter(this);
-        // Until the modal dialog shows (and after), user input reaches no other window.
-        qApp->installEventFilter(this);
     }
 
     ~TextLoader() override
@@ -285,7 +283,7 @@ protected:
         if (event->type() == QEvent::Hide && !event->spontaneous() && watched->isWidgetType() &&
             static_cast<QWidget*>(watched)->isWindow() && !in_dialog(watched))
             finish(Outcome::window_closed);
-        return text::is_user_input(event->type()) && !in_dialog(watched);
+        return false;
     }
 
 private:
@@ -297,7 +295,9 @@ private:
         auto* dialog = new QProgressDialog(QStringLiteral("Открытие файла…"), QStringLiteral("Отмена"), 0, 1000, window_);
         dialog->setObjectName(QString::fromLatin1(load_progress_name));
         dialog->setWindowTitle(QStringLiteral("Открытие файла"));
-        dialog->setWindowModality(Qt::ApplicationModal);
+        // Not modal and not taking the focus: what the user types goes on to the editor's window,
+        // held until the load ends, instead of being thrown away by Qt for a window under a modal one.
+        dialog->setAttribute(Qt::WA_ShowWithoutActivating);
         dialog->setAutoClose(false);
         dialog->setAutoReset(false);
         // The bar is set directly: QProgressDialog::setValue runs the event loop when modal.
@@ -305,6 +305,7 @@ private:
         bar_->setValue(progress());
         connect(dialog, &QProgressDialog::canceled, this, [this] { finish(Outcome::cancelled); });
         dialog_ = dialog;
+        hold_.let_through(dialog);
         dialog->show();
     }
 
@@ -421,6 +422,8 @@ private:
     qint64 total_bytes_ = 0;
     QElapsedTimer shown_;
     std::unique_ptr<PieceReader> reader_;
+    // Until the modal dialog shows (and after), user input to every other window waits for the end.
+    text::InputHold hold_;
 };
 
 }  // namespace

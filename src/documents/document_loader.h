@@ -45,9 +45,10 @@ inline constexpr const char* load_progress_name = "open_progress";
 
 /// Puts the UTF-8 text file at `path` into `area` in place of its content, with the cursor at the
 /// end and the view at the beginning. A big file is read and decoded on a worker thread and
-/// appended in slices short enough to keep the event loop turning; meanwhile user input goes to no
-/// window but an application-modal progress dialog over `window`, so no command can see or change
-/// a half-loaded text. The call returns when the load has ended.
+/// appended in slices short enough to keep the event loop turning; meanwhile user input to every
+/// window but the progress dialog over `window` is held (text::InputHold) and delivered once the
+/// load has ended, so no command can see or change a half-loaded text. The call returns when the
+/// load has ended.
 /// An unreadable file, bytes that are not UTF-8 or a cancelled load throw Failure and leave the
 /// area empty. If `window` closes meanwhile, the load stops and the area is left empty without a
 /// report; if the area is destroyed, the call returns without touching it.

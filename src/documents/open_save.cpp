@@ -4,6 +4,7 @@
 #include "core/content.h"
 #include "core/errors.h"
 #include "documents/document_loader.h"
+#include "documents/document_saver.h"
 #include "documents/docx.h"
 #include "core/file_io.h"
 #include "core/text_area.h"
@@ -47,7 +48,8 @@ void load_document(TextArea& area, const QString& path, QWidget* window)
         load_text_file(area, path, window);
 }
 
-void write_document(const QString& path, const text::TextBuffer& buffer, qint64 from, qint64 to)
+void write_document(const QString& path, const text::TextBuffer& buffer, qint64 from, qint64 to,
+                    const WriteWatch& watch)
 {
     const auto spans = [&buffer, from, to](const std::function<void(std::string_view)>& take) {
         buffer.read_utf8(from, to, take);
@@ -56,7 +58,7 @@ void write_document(const QString& path, const text::TextBuffer& buffer, qint64 
         // Straight from the buffer's own UTF-8 to the file: no copy of a big text in memory.
         write_file_atomically(path, [&spans](const ByteSink& sink) {
             spans([&sink](std::string_view bytes) { sink(QByteArrayView(bytes.data(), qsizetype(bytes.size()))); });
-        });
+        }, watch);
         return;
     }
     QByteArray bytes;
@@ -66,16 +68,19 @@ void write_document(const QString& path, const text::TextBuffer& buffer, qint64 
     } catch (const std::exception& error) {
         throw file_failure(path, QString::fromUtf8(error.what()));
     }
-    write_file_atomically(path, bytes);
+    write_file_atomically(path, bytes, watch);
 }
 
 namespace {
 
-/// The progress dialog of a load keeps the user out; this keeps out anything else that runs meanwhile.
+/// The user's input waits while a file is opened or saved; this keeps out anything else that runs
+/// meanwhile.
 void refuse_while_filling(const AppState& state)
 {
     if (state.text_fild->filling())
         throw Failure(QStringLiteral("a file is still being opened"));
+    if (save_running())
+        throw Failure(QStringLiteral("a file is still being saved"));
 }
 
 }  // namespace
@@ -96,9 +101,7 @@ void save_file(AppState& state)
     const auto path = state.dialogs().save_file_name({QString(), document_filters(), QStringLiteral(".txt"), QString()});
     if (!path)
         return;
-    const TextArea& area = *state.text_fild;
-    const std::pair<qsizetype, qsizetype> trimmed = area.trimmed_bounds();
-    write_document(*path, area.buffer(), trimmed.first, trimmed.second);
+    save_document(*state.text_fild, *path, state.root, state.timers());
 }
 
 }  // namespace vexlin

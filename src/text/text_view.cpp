@@ -3,6 +3,7 @@
 #include "text/boundaries.h"
 #include "text/line_ends.h"
 #include "text/line_windows.h"
+#include "text/input_hold.h"
 #include "text/text_view_accessible.h"
 #include "text/user_input.h"
 
@@ -895,17 +896,6 @@ QString TextView::text_from_mime(const QMimeData* mime) const
 
 namespace {
 
-/// Swallows user input to every window while installed: a big paste waits for its worker in a
-/// local event loop, and nothing may edit the text or start another paste meanwhile.
-class InputHold : public QObject {
-public:
-    InputHold() { qApp->installEventFilter(this); }
-    ~InputHold() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override { return is_user_input(event->type()); }
-};
-
 /// `text` cut into `fragments.size()` pieces (never between the halves of a pair), each encoded
 /// by a thread of its own. A piece with line ends other than LF is left empty and false is
 /// returned: the caller makes them LF first.
@@ -945,6 +935,8 @@ void TextView::paste_big(const QString& text)
         return;
     pasting_ = true;
     const QPointer<TextView> self(this);
+    // A big paste waits for its worker in a local event loop: nothing may edit the text or start
+    // another paste meanwhile, and what the user types goes in after the pasted text.
     std::optional<InputHold> hold(std::in_place);
     QEventLoop loop;
     // The text is cut into a piece per core (never between the halves of a pair), each encoded by

@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "documents/document_loader.h"
 #include "documents/docx.h"
+#include "text/input_hold.h"
 #include "packages.h"
 #include "stderr_capture.h"
 #include "test_app.h"
@@ -137,8 +138,8 @@ private slots:
     void closing_the_window_stops_the_load();
     void no_command_runs_during_a_load_data();
     void no_command_runs_during_a_load();
-    void keys_are_blocked_during_a_load_data();
-    void keys_are_blocked_during_a_load();
+    void keys_typed_during_a_load_arrive_after_it_data();
+    void keys_typed_during_a_load_arrive_after_it();
 
 private:
     QTemporaryDir dir_;
@@ -581,7 +582,9 @@ void TestDocumentLoader::no_command_runs_during_a_load()
     options.after_piece = [&] {
         if (++pieces != 2)
             return;
-        QCOMPARE(QApplication::activeModalWidget(), progress_dialog(app));
+        // The user's input is held meanwhile; what else runs (a timer, say) meets the refusal.
+        QVERIFY(progress_dialog(app) && progress_dialog(app)->isVisible());
+        QVERIFY(text::input_held());
         app.dialogs.paths = {saved};
         StderrCapture captured;
         app.trigger(command);
@@ -594,14 +597,14 @@ void TestDocumentLoader::no_command_runs_during_a_load()
     QCOMPARE(app.text().content(), expected_content(bytes));
 }
 
-void TestDocumentLoader::keys_are_blocked_during_a_load_data()
+void TestDocumentLoader::keys_typed_during_a_load_arrive_after_it_data()
 {
     QTest::addColumn<int>("dialog_after_ms");
     QTest::newRow("under the modal dialog") << 0;
     QTest::newRow("before the dialog shows") << 60000;
 }
 
-void TestDocumentLoader::keys_are_blocked_during_a_load()
+void TestDocumentLoader::keys_typed_during_a_load_arrive_after_it()
 {
     QFETCH(int, dialog_after_ms);
     const QByteArray bytes = mixed_text(2000);
@@ -624,14 +627,16 @@ void TestDocumentLoader::keys_are_blocked_during_a_load()
         QVERIFY(!app.text().has_selection());
         QCOMPARE(app.text().buffer().line_at(app.text().first_visible_offset()), 0);
         QTest::keyClick(window, Qt::Key_Q);
-        QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
-        QTest::keyClick(window, Qt::Key_Backspace);
+        QTest::keyClick(window, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_W);
+        // Nothing reaches the half-loaded text.
+        QCOMPARE(app.text().cursor_position(), 0);
     };
     load_text_file(app.text(), path, app.state->root, options);
-    QCOMPARE(app.text().content(), expected_content(bytes));
-    // The same keys after the load do arrive: the check above could have failed.
-    QTest::keyClick(window, Qt::Key_Q);
-    QCOMPARE(app.text().content(), expected_content(bytes) + QLatin1Char('q'));
+    // In the order typed, once the load has ended and put the cursor at the end: "q" at the end,
+    // then "w" at the start.
+    QTRY_COMPARE(app.text().content(), QLatin1Char('w') + expected_content(bytes) + QLatin1Char('q'));
+    QCOMPARE(app.text().cursor_position(), 1);
 }
 
 QTEST_MAIN(TestDocumentLoader)

@@ -1,12 +1,18 @@
 #include "core/errors.h"
 #include "core/file_io.h"
 #include "documents/open_save.h"
+#include "text/input_hold.h"
 #include "text/text_buffer.h"
+#include "text/text_view.h"
 #include "open_files.h"
 #include "stderr_capture.h"
 #include "test_app.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWindow>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,6 +62,7 @@ private slots:
     void saves_trimmed_text_data();
     void saves_trimmed_text();
     void saves_what_was_typed();
+    void ctrl_s_typed_during_a_big_paste_saves_after_it();
     void saved_word_document_reads_back();
     void a_name_without_extension_gets_txt();
     void saving_over_a_file_lets_go_of_it_data();
@@ -256,6 +263,43 @@ void TestOpenSave::saves_what_was_typed()
     app.dialogs.paths = {path};
     app.trigger(QStringLiteral("save_file"));
     QCOMPARE(file_bytes(path), QByteArray("🎄Ёлкаи\n🎅\nснег!"));
+}
+
+void TestOpenSave::ctrl_s_typed_during_a_big_paste_saves_after_it()
+{
+    TestApp app;
+    app.state->root->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.state->root));
+    app.text().setFocus();
+    QWindow* window = app.state->root->windowHandle();
+    const QString pasted = QString(2 * text::TextView::big_paste_units, u'ж') + QStringLiteral("конец");
+    QGuiApplication::clipboard()->setText(pasted);
+    const QString path = dir_.filePath(QStringLiteral("after-paste.txt"));
+    app.dialogs.paths = {path};
+    bool typed = false;
+    std::size_t dialogs_meanwhile = 99;
+    // Types Ctrl+S once the paste holds the input, inside its own event loop while its worker
+    // encodes (QTest turns the event loop for the Ctrl key before the V already).
+    QTimer during;
+    connect(&during, &QTimer::timeout, this, [&] {
+        if (typed || !text::input_held())
+            return;
+        typed = true;
+        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+        dialogs_meanwhile = app.dialogs.file_dialogs.size();
+    });
+    during.start(0);
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+    during.stop();
+    QVERIFY(typed);
+    QCOMPARE(dialogs_meanwhile, std::size_t(0));
+    QTRY_COMPARE(app.dialogs.file_dialogs.size(), std::size_t(1));
+    QCOMPARE(app.dialogs.file_dialogs.front().kind, RecordedDialog::save);
+    // Saved after the paste went in: the whole pasted text is in the file.
+    QVERIFY(app.text().content().endsWith(pasted));
+    const QByteArray saved = app.text().content().trimmed().toUtf8();
+    QTRY_COMPARE(QFileInfo(path).size(), saved.size());
+    QVERIFY(file_bytes(path) == saved);
 }
 
 void TestOpenSave::saved_word_document_reads_back()

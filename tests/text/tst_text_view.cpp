@@ -950,7 +950,7 @@ void TstTextView::big_paste_keeps_the_event_loop_turning()
     const QString expected = initial.left(from) + expected_insert + initial.mid(qMax(cursor, anchor));
 
     // Posted before the paste starts, so it runs inside the paste's own event loop: it sees the
-    // text not yet changed, and a key it sends then is held back, not typed into the text.
+    // text not yet changed, and a key it sends then is held back, typed after the pasted text.
     bool ran = false;
     bool paste_returned = false;
     qint64 size_seen = -1;
@@ -963,6 +963,11 @@ void TstTextView::big_paste_keeps_the_event_loop_turning()
     paste_returned = true;
     QVERIFY(ran);
     QCOMPARE(size_seen, initial.size());
+    QCOMPARE(shown.view.buffer().size(), expected.size());
+    const qint64 end = from + expected_insert.size();
+    QTRY_COMPARE(shown.view.buffer().size(), expected.size() + 1);
+    QCOMPARE(shown.view.buffer().text(end, end + 1), QStringLiteral("z"));
+    press(&shown.view, QStringLiteral("Ctrl+Z"));
 
     QCOMPARE(shown.view.buffer().size(), expected.size());
     QVERIFY(shown.view.buffer().all_text() == expected);

@@ -1,0 +1,201 @@
+// Input that comes while a long step holds it arrives afterwards, in order, where it was sent.
+#include "text/input_hold.h"
+#include "text/text_buffer.h"
+#include "text/text_view.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <memory>
+#include <optional>
+
+using namespace vexlin::text;
+
+namespace {
+
+/// A view on screen with the focus, empty.
+struct ShownView {
+    TextView view;
+    ShownView()
+    {
+        view.resize(400, 300);
+        view.show();
+        view.activateWindow();
+        view.setFocus();
+    }
+    QString text() const { return view.buffer().all_text(); }
+};
+
+/// Types `keys` as the window system would send them: to the window, or straight to the widget.
+void type(ShownView& shown, const QString& keys, bool to_window)
+{
+    for (const QChar c : keys) {
+        if (c == u'\b') {
+            if (to_window)
+                QTest::keyClick(shown.view.windowHandle(), Qt::Key_Backspace);
+            else
+                QTest::keyClick(&shown.view, Qt::Key_Backspace);
+        } else if (to_window) {
+            QTest::sendKeyEvent(QTest::Click, shown.view.windowHandle(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+        } else {
+            QTest::sendKeyEvent(QTest::Click, &shown.view, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
+}
+
+QString sixty_keys()
+{
+    QString keys;
+    for (int i = 0; i < 60; ++i)
+        keys += QChar(u'a' + i % 26);
+    return keys;
+}
+
+}  // namespace
+
+class TestInputHold : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keys_typed_while_held_arrive_in_order_data();
+    void keys_typed_while_held_arrive_in_order();
+    void nested_holds_deliver_once_the_last_ends();
+    void input_for_a_deleted_widget_is_dropped_the_rest_arrives();
+    void a_click_is_held_but_the_dialog_let_through_answers_at_once();
+    void drags_are_refused_not_held();
+};
+
+void TestInputHold::keys_typed_while_held_arrive_in_order_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<bool>("to_window");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("60 keys to the window") << sixty_keys() << true << sixty_keys();
+    QTest::newRow("60 keys to the widget") << sixty_keys() << false << sixty_keys();
+    // A Backspace in its place, not at the end, shows the order kept.
+    QTest::newRow("Cyrillic with Backspaces between") << QStringLiteral("жё\bлк\b\bи") << true << QStringLiteral("жи");
+}
+
+void TestInputHold::keys_typed_while_held_arrive_in_order()
+{
+    QFETCH(QString, keys);
+    QFETCH(bool, to_window);
+    QFETCH(QString, expected);
+    ShownView shown;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
+    {
+        InputHold hold;
+        type(shown, keys, to_window);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.text(), QString());
+        QVERIFY(input_held());
+    }
+    // Delivered from the event loop, so the step that held them ends first.
+    QCOMPARE(shown.text(), QString());
+    QTRY_COMPARE(shown.text(), expected);
+    QVERIFY(!input_held());
+    // And keys typed now go straight in.
+    type(shown, QStringLiteral("z"), to_window);
+    QCOMPARE(shown.text(), expected + u'z');
+}
+
+void TestInputHold::nested_holds_deliver_once_the_last_ends()
+{
+    ShownView shown;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
+    {
+        InputHold outer;
+        type(shown, QStringLiteral("ab"), true);
+        {
+            InputHold inner;
+            type(shown, QStringLiteral("cd"), true);
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.text(), QString());
+    }
+    // Typed after the hold but before what it held is delivered: it waits behind. (To the widget:
+    // a key sent to the window makes QTest turn the event loop, which would deliver first.)
+    type(shown, QStringLiteral("e"), false);
+    QCOMPARE(shown.text(), QString());
+    QTRY_COMPARE(shown.text(), QStringLiteral("abcde"));
+}
+
+void TestInputHold::input_for_a_deleted_widget_is_dropped_the_rest_arrives()
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* first = new QLineEdit;
+    auto* second = new QLineEdit;
+    layout->addWidget(first);
+    layout->addWidget(second);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    {
+        InputHold hold;
+        QTest::keyClicks(first, QStringLiteral("gone"));
+        QTest::keyClicks(second, QStringLiteral("kept"));
+        delete first;
+    }
+    QTRY_COMPARE(second->text(), QStringLiteral("kept"));
+    QVERIFY(!input_held());
+}
+
+void TestInputHold::a_click_is_held_but_the_dialog_let_through_answers_at_once()
+{
+    QPushButton other(QStringLiteral("other"));
+    other.show();
+    QProgressDialog dialog(QStringLiteral("working"), QStringLiteral("cancel"), 0, 10);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy cancelled(&dialog, &QProgressDialog::canceled);
+    QSignalSpy clicked(&other, &QPushButton::clicked);
+    auto* cancel = dialog.findChild<QAbstractButton*>();
+    QVERIFY(cancel);
+    {
+        InputHold hold;
+        hold.let_through(&dialog);
+        QTest::mouseClick(&other, Qt::LeftButton);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QCOMPARE(cancelled.count(), 1);
+        QCOMPARE(clicked.count(), 0);
+    }
+    QTRY_COMPARE(clicked.count(), 1);
+    QCOMPARE(cancelled.count(), 1);
+}
+
+void TestInputHold::drags_are_refused_not_held()
+{
+    ShownView shown;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
+    QMimeData data;
+    data.setText(QStringLiteral("dragged"));
+    QWidget* target = shown.view.viewport();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    {
+        InputHold hold;
+        QApplication::sendEvent(target, &enter);
+        QApplication::sendEvent(target, &drop);
+        QVERIFY(!enter.isAccepted());
+        QVERIFY(!drop.isAccepted());
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!input_held());
+    QCOMPARE(shown.text(), QString());
+    // Without the hold the same drop goes in: the checks above could have failed.
+    QDragEnterEvent again(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &again);
+    QVERIFY(again.isAccepted());
+}
+
+QTEST_MAIN(TestInputHold)
+#include "tst_input_hold.moc"
