@@ -244,6 +244,11 @@ private:
     void auto_scroll_step();
     void send_accessible_cursor();
     void send_accessible_selection();
+    /// The text, cursor and selection events of a change of the text, while someone listens.
+    void send_accessible_change(const Change& change, qint64 old_cursor, qint64 old_anchor);
+
+    /// An edit this small keeps its removed text for the accessibility event.
+    static constexpr qint64 accessible_text_limit = 65'536;
 
     std::unique_ptr<TextBuffer> buffer_;
     qint64 cursor_ = 0;

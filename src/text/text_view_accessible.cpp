@@ -3,6 +3,7 @@
 #include "text/boundaries.h"
 #include "text/text_view.h"
 
+#include <QAccessible>
 #include <QTextLayout>
 
 namespace vexlin::text {
@@ -259,6 +260,62 @@ void TextViewAccessible::replaceText(int start_offset, int end_offset, const QSt
     TextView* v = view();
     v->set_cursor(end_offset, start_offset);
     v->insert_text(text);
+}
+
+// --- Events the view sends ----------------------------------------------------------------------
+
+void TextView::send_accessible_change(const Change& change, qint64 old_cursor, qint64 old_anchor)
+{
+    if (!accessibility_listening())
+        return;
+    // Each event carries where the cursor is now, not where Qt guesses it from the change.
+    const int at = int(qMin<qint64>(change.offset, INT_MAX));
+    if (change.removed > 0) {
+        if (removed_known_) {
+            QAccessibleTextRemoveEvent event(this, at, removed_for_accessibility_);
+            event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
+            QAccessible::updateAccessibility(&event);
+        } else {
+            announce_text_replaced(at);
+        }
+    }
+    if (change.added > 0) {
+        if (change.added <= accessible_text_limit) {
+            QAccessibleTextInsertEvent event(this, at, buffer_->text(change.offset, change.offset + change.added));
+            event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
+            QAccessible::updateAccessibility(&event);
+        } else {
+            announce_text_replaced(at);
+        }
+    }
+    // A selection the change ended or shifted.
+    if ((old_anchor != old_cursor || has_selection()) && (anchor_ != old_anchor || cursor_ != old_cursor))
+        send_accessible_selection();
+}
+
+void TextView::announce_text_replaced(int from)
+{
+    // A text update must carry its text (a plain event of that type is refused by Qt); the text
+    // from `from` on, bounded, is what a screen reader reads next anyway.
+    const qint64 start = qMin<qint64>(from, buffer_->size());
+    QAccessibleTextUpdateEvent event(this, int(start), QString(),
+                                     buffer_->text(start, qMin(buffer_->size(), start + accessible_text_limit)));
+    event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
+    QAccessible::updateAccessibility(&event);
+}
+
+void TextView::send_accessible_cursor()
+{
+    QAccessibleTextCursorEvent event(this, int(qMin<qint64>(cursor_, INT_MAX)));
+    QAccessible::updateAccessibility(&event);
+}
+
+void TextView::send_accessible_selection()
+{
+    QAccessibleTextSelectionEvent event(this, int(qMin<qint64>(selection_start(), INT_MAX)),
+                                        int(qMin<qint64>(selection_end(), INT_MAX)));
+    event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
+    QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace vexlin::text
