@@ -1,5 +1,6 @@
 #include "text/text_view.h"
 
+#include "text/boundaries.h"
 #include "text/text_view_accessible.h"
 
 #include <QApplication>
@@ -122,12 +123,34 @@ void TextView::set_cursor(qint64 position, qint64 anchor)
     desired_x_ = -1;
 }
 
+qint64 TextView::valid_position(qint64 offset) const
+{
+    offset = qBound<qint64>(0, offset, buffer_->size());
+    if (offset > 0 && offset < buffer_->size() && buffer_->at(offset).isLowSurrogate()
+        && buffer_->at(offset - 1).isHighSurrogate())
+        --offset;
+    return offset;
+}
+
+void TextView::check_positions() const
+{
+#ifndef QT_NO_DEBUG
+    Q_ASSERT(cursor_ >= 0 && cursor_ <= buffer_->size());
+    Q_ASSERT(anchor_ >= 0 && anchor_ <= buffer_->size());
+    Q_ASSERT(valid_position(cursor_) == cursor_);
+    Q_ASSERT(valid_position(anchor_) == anchor_);
+#endif
+}
+
 void TextView::set_positions(qint64 position, qint64 anchor)
 {
+    position = valid_position(position);
+    anchor = valid_position(anchor);
     const bool moved = position != cursor_;
     const bool selection_moved = (anchor != anchor_ || moved) && (anchor != position || anchor_ != cursor_);
     cursor_ = position;
     anchor_ = anchor;
+    check_positions();
     if (selection_moved)
         viewport()->update();
     restart_blink();
@@ -145,7 +168,10 @@ void TextView::move_cursor(qint64 position, bool keep_anchor, bool keep_desired_
 {
     const qreal desired = desired_x_;
     buffer_->break_undo_merge();
-    position = qBound<qint64>(0, position, buffer_->size());
+    position = valid_position(position);
+    // A move a person makes stops between clusters only.
+    if (!boundaries::at_cluster_boundary(*buffer_, position))
+        position = boundaries::previous_cluster(*buffer_, position);
     set_positions(position, keep_anchor ? anchor_ : position);
     desired_x_ = keep_desired_x ? desired : -1;
 }
@@ -174,6 +200,8 @@ void TextView::remove_selection()
 
 void TextView::edit(qint64 from, qint64 to, QStringView text, TextBuffer::EditKind kind)
 {
+    from = valid_position(from);
+    to = qMax(from, valid_position(to));
     if (from == to && text.isEmpty())
         return;
     removed_known_ = to - from <= accessible_text_limit;
@@ -192,7 +220,8 @@ void TextView::edit(qint64 from, qint64 to, QStringView text, TextBuffer::EditKi
     }
     removed_known_ = false;
     removed_for_accessibility_.clear();
-    const qint64 end = from + text.size();
+    // Where the buffer put the text, which is not always where it was asked to.
+    const qint64 end = last_change_.offset + last_change_.added;
     set_positions(end, end);
     desired_x_ = -1;
 }

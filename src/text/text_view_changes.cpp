@@ -9,20 +9,24 @@ namespace vexlin::text {
 void TextView::on_changed(const Change& change)
 {
     ++changes_;
+    last_change_ = change;
     cache_.lines_changed(change.line, change.offset - buffer_->line_start(change.line), change.removed_breaks,
                          change.added_breaks);
-    // Text inserted at the cursor's own position goes in before it, as with every other cursor.
+    // Text inserted at the cursor's own position goes in before it, as with every other cursor:
+    // the cursor ends up after it. A change either removes or inserts.
+    Q_ASSERT(change.removed == 0 || change.added == 0);
     auto adjust = [&change](qint64 p) {
-        if (p < change.offset || (p == change.offset && change.removed > 0))
+        if (p < change.offset)
             return p;
         if (p <= change.offset + change.removed)
-            return change.offset;
+            return change.removed > 0 ? change.offset : p + change.added;
         return p - change.removed + change.added;
     };
     const qint64 old_cursor = cursor_;
     const qint64 old_anchor = anchor_;
     cursor_ = adjust(cursor_);
     anchor_ = adjust(anchor_);
+    check_positions();
 
     const qint64 last_touched = change.line + change.removed_breaks;
     if (place_.block.line > last_touched) {

@@ -150,6 +150,8 @@ void TextView::paste_big(const QString& text)
     buffer_->end_undo_group();
     removed_known_ = false;
     removed_for_accessibility_.clear();
+    // Where the buffer put the last piece, which is not always where it was asked to.
+    end = last_change_.offset + last_change_.added;
     set_positions(end, end);
     desired_x_ = -1;
     ensure_cursor_visible();

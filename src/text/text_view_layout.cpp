@@ -136,6 +136,12 @@ void TextView::forget_layouts()
     widest_row_ = 0;
 }
 
+void TextView::forget_layout_at(qint64 offset)
+{
+    const Block block = block_of(offset);
+    cache_.remove({block.line, block.window});
+}
+
 void TextView::relayout()
 {
     forget_layouts();

@@ -230,13 +230,9 @@ void TextView::scroll_to_top()
 
 void TextView::scroll_to(qint64 offset)
 {
-    offset = qBound<qint64>(0, offset, buffer_->size());
-    const Block block = block_of(offset);
-    const LaidOutWindow& w = layout_of(block);
-    const QTextLine row = w.layout->lineForTextPosition(int(offset - buffer_->line_start(block.line) - w.from));
-    place_ = {block, top_extra(block) + (row.isValid() ? row.y() : 0)};
-    if (block == Block{})
-        place_.dy = row.isValid() && row.lineNumber() > 0 ? place_.dy : 0;
+    const Spot spot = spot_of(offset, false);
+    // The first display line of the text shows with the margin above it.
+    place_ = {spot.block, spot.block == Block{} && spot.row == 0 ? 0 : spot.row_y};
     keep_bottom_filled();
     place_changed();
 }
@@ -261,7 +257,7 @@ void TextView::ensure_cursor_visible()
 {
     if (wrap_mode_ == QTextOption::NoWrap) {
         // Unwrapped lines scroll sideways: bring the cursor's column into view.
-        const qreal x = inner_margin_ + cursor_x_in_block(cursor_);
+        const qreal x = inner_margin_ + spot_of(cursor_, true).x;
         const int width = viewport()->width();
         int value = horizontal_offset_;
         if (x - inner_margin_ < value)
@@ -274,11 +270,10 @@ void TextView::ensure_cursor_visible()
             across->setMaximum(value);
         across->setValue(value);
     }
-    const Block target = block_of(cursor_);
-    const LaidOutWindow& w = layout_of(target);
-    const QTextLine row = w.layout->lineForTextPosition(column_to_layout(w, cursor_ - buffer_->line_start(target.line) - w.from, true));
-    const qreal row_top = top_extra(target) + (row.isValid() ? row.y() : 0);
-    const qreal row_bottom = row_top + (row.isValid() ? row.height() : row_height_);
+    const Spot spot = spot_of(cursor_, true);
+    const Block target = spot.block;
+    const qreal row_top = spot.row_y;
+    const qreal row_bottom = row_top + spot.row_height;
     const qreal height = viewport_height();
 
     if (target < place_.block) {
