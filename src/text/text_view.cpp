@@ -154,6 +154,8 @@ void TextView::set_positions(qint64 position, qint64 anchor)
     if (selection_moved)
         viewport()->update();
     restart_blink();
+    if (moved || selection_moved)
+        tell_input_method();
     if (moved) {
         emit cursor_position_changed();
         send_accessible_cursor();
@@ -250,6 +252,12 @@ void TextView::redo()
 }
 
 // --- The cursor's blink --------------------------------------------------------------------------
+
+void TextView::tell_input_method(Qt::InputMethodQuery queries)
+{
+    // Only the focus object's queries reach the input method; updateMicroFocus checks that.
+    updateMicroFocus(queries);
+}
 
 void TextView::restart_blink()
 {

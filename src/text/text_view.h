@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QPalette>
 #include <QPointer>
+#include <QTextLayout>
 #include <QTextOption>
 #include <QTimer>
 
@@ -169,6 +170,7 @@ private:
     struct Spot {
         Block block;
         qint64 start = 0;       ///< buffer offset of the block's first unit
+        qint64 end = 0;         ///< buffer offset after the block's last unit
         int position = 0;       ///< in the block's layout, which counts the preedit
         int row = 0;            ///< the display line in the block
         int rows = 1;           ///< display lines of the block
@@ -274,6 +276,12 @@ private:
     void toggle_blink();
     void refresh_cursor_rect();
 
+    /// Tells the input method that what it asks about the cursor may have changed (it moves its
+    /// candidate window by the cursor's rectangle).
+    void tell_input_method(Qt::InputMethodQuery queries = Qt::ImQueryInput);
+    /// Ends a composition before a click: the input method commits it, or it is dropped.
+    void commit_preedit();
+
     void auto_scroll_step();
     void send_accessible_cursor();
     void send_accessible_selection();
@@ -313,6 +321,8 @@ private:
 
     QString preedit_;
     int preedit_cursor_ = 0;
+    /// The input method's formats of the preedit, from its start; none: the preedit is underlined.
+    QList<QTextLayout::FormatRange> preedit_formats_;
 
     // Mouse.
     bool selecting_ = false;

@@ -44,6 +44,7 @@ void TextView::on_changed(const Change& change)
 
     send_accessible_change(change, old_cursor, old_anchor);
 
+    tell_input_method();
     emit text_changed();
     emit view_moved();
     if (cursor_ != old_cursor)
@@ -57,14 +58,18 @@ void TextView::on_reset()
     ++changes_;
     forget_layouts();
     preedit_.clear();
+    preedit_formats_.clear();
     const bool had_selection = has_selection();
     cursor_ = anchor_ = 0;
     desired_x_ = -1;
     place_ = {};
     keep_bottom_filled();
     place_changed();
-    if (accessibility_listening())
+    tell_input_method();
+    if (accessibility_listening()) {
         announce_text_replaced(0);
+        send_accessible_cursor();
+    }
     emit text_changed();
     emit cursor_position_changed();
     if (had_selection)

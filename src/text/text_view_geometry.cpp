@@ -34,6 +34,7 @@ TextView::Spot TextView::spot_of(qint64 offset, bool is_cursor) const
     s.block = block_of(offset);
     const LaidOutWindow& w = layout_of(s.block);
     s.start = buffer_->line_start(s.block.line) + w.from;
+    s.end = s.start + (w.to - w.from);
     s.right_to_left = w.right_to_left;
     s.row_y = top_extra(s.block);
     s.row_height = row_height_;

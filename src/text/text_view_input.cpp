@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QInputMethod>
 #include <QStyleHints>
 #include <QTextLayout>
 
@@ -319,9 +320,17 @@ void TextView::inputMethodEvent(QInputMethodEvent* event)
     }
     preedit_ = event->preeditString();
     preedit_cursor_ = int(preedit_.size());
+    preedit_formats_.clear();
     for (const QInputMethodEvent::Attribute& a : event->attributes()) {
         if (a.type == QInputMethodEvent::Cursor)
             preedit_cursor_ = qBound(0, a.start, int(preedit_.size()));
+        else if (a.type == QInputMethodEvent::TextFormat && !preedit_.isEmpty()) {
+            const QTextCharFormat format = a.value.value<QTextFormat>().toCharFormat();
+            const int from = qBound(0, a.start, int(preedit_.size()));
+            const int to = qBound(from, a.start + a.length, int(preedit_.size()));
+            if (format.isValid() && to > from)
+                preedit_formats_.append({from, to - from, format});
+        }
         else if (a.type == QInputMethodEvent::Selection && preedit_.isEmpty()) {
             // Relative to the text the input method was given around the cursor.
             const qint64 base = surrounding_start();
@@ -333,7 +342,25 @@ void TextView::inputMethodEvent(QInputMethodEvent* event)
     painted_cursor_ = QRect();
     ensure_cursor_visible();
     restart_blink();
+    tell_input_method();
     event->accept();
+}
+
+void TextView::commit_preedit()
+{
+    if (preedit_.isEmpty())
+        return;
+    QGuiApplication::inputMethod()->commit();
+    if (preedit_.isEmpty())
+        return;
+    // No input method took it (none runs, or it does not commit on request): dropped, as Qt's
+    // own text edits drop it.
+    forget_layout_at(cursor_);
+    preedit_.clear();
+    preedit_formats_.clear();
+    viewport()->update();
+    painted_cursor_ = QRect();
+    tell_input_method();
 }
 
 qint64 TextView::surrounding_start() const
@@ -391,6 +418,7 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
 
 void TextView::mousePressEvent(QMouseEvent* event)
 {
+    commit_preedit();
     const QPoint point = event->position().toPoint();
     const qint64 offset = offset_at(point);
     if (event->button() == Qt::MiddleButton) {

@@ -38,12 +38,18 @@ void TextView::paintEvent(QPaintEvent* event)
                 if (range.length > 0)
                     formats.append(range);
             }
-            if (w.preedit_at >= 0) {
+            if (w.preedit_at >= 0 && preedit_formats_.isEmpty()) {
                 QTextLayout::FormatRange range;
                 range.start = w.preedit_at;
                 range.length = w.preedit_length;
                 range.format.setFontUnderline(true);
                 formats.append(range);
+            } else if (w.preedit_at >= 0) {
+                // As the input method asks: a highlighted segment, the rest underlined, and so on.
+                for (QTextLayout::FormatRange range : preedit_formats_) {
+                    range.start += w.preedit_at;
+                    formats.append(range);
+                }
             }
             w.layout->draw(&painter, QPointF(inner_margin_ - horizontal_offset_, block_top + top_extra(block)), formats,
                            QRectF(event->rect()));

@@ -104,6 +104,7 @@ void TextView::place_changed()
     sync_scroll_bar();
     viewport()->update();
     painted_cursor_ = QRect();
+    tell_input_method(Qt::ImCursorRectangle);
     emit view_moved();
 }
 
@@ -190,6 +191,7 @@ void TextView::place_from_scroll_value(int value)
     // The bar keeps the value it was dragged to; only the end snaps it to the maximum.
     if (at_end_)
         sync_scroll_bar();
+    tell_input_method(Qt::ImCursorRectangle);
     emit view_moved();
 }
 
@@ -216,6 +218,7 @@ void TextView::scrollContentsBy(int dx, int dy)
         horizontal_offset_ = horizontalScrollBar()->value();
         viewport()->update();
         painted_cursor_ = QRect();
+        tell_input_method(Qt::ImCursorRectangle);
     }
     if (dy != 0)
         place_from_scroll_value(verticalScrollBar()->value());

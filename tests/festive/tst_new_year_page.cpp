@@ -221,7 +221,7 @@ void TestNewYearPage::greeting()
     QCOMPARE(content_at_box, expected);
     // It went in at the cursor's place, the end, so before the cursor: what is typed next follows it.
     QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
-    QTest::keyClicks(&app.text(), QStringLiteral("й"));
+    QTest::sendKeyEvent(QTest::Click, &app.text(), Qt::Key_unknown, QStringLiteral("й"), Qt::NoModifier);
     QCOMPARE(app.text().content(), expected + QStringLiteral("й"));
 }
 
