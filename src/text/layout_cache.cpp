@@ -42,8 +42,8 @@ void LayoutCache::evict()
         order_.pop_back();
     }
     // Over the budget only by what may not be evicted.
-    Q_ASSERT(qsizetype(order_.size()) <= qMax<qsizetype>(1, pinned_)
-             || (qsizetype(order_.size()) <= max_entries_ && units_ <= max_units_));
+    Q_ASSERT(qsizetype(order_.size()) <= qMax<qsizetype>(1, pinned_) ||
+             (qsizetype(order_.size()) <= max_entries_ && units_ <= max_units_));
     Q_ASSERT(qsizetype(index_.size()) == qsizetype(order_.size()));
 }
 

@@ -126,8 +126,8 @@ void TextView::set_cursor(qint64 position, qint64 anchor)
 qint64 TextView::valid_position(qint64 offset) const
 {
     offset = qBound<qint64>(0, offset, buffer_->size());
-    if (offset > 0 && offset < buffer_->size() && buffer_->at(offset).isLowSurrogate()
-        && buffer_->at(offset - 1).isHighSurrogate())
+    if (offset > 0 && offset < buffer_->size() && buffer_->at(offset).isLowSurrogate() &&
+        buffer_->at(offset - 1).isHighSurrogate())
         --offset;
     return offset;
 }

@@ -169,21 +169,21 @@ private:
     /// values: nothing in it refers into the layout cache, which a later layout may evict from.
     struct Spot {
         Block block;
-        qint64 start = 0;       ///< buffer offset of the block's first unit
-        qint64 end = 0;         ///< buffer offset after the block's last unit
-        int position = 0;       ///< in the block's layout, which counts the preedit
-        int row = 0;            ///< the display line in the block
-        int rows = 1;           ///< display lines of the block
-        qint64 row_from = 0;    ///< buffer offsets of the display line's text, its wrap space included
+        qint64 start = 0;     ///< buffer offset of the block's first unit
+        qint64 end = 0;       ///< buffer offset after the block's last unit
+        int position = 0;     ///< in the block's layout, which counts the preedit
+        int row = 0;          ///< the display line in the block
+        int rows = 1;         ///< display lines of the block
+        qint64 row_from = 0;  ///< buffer offsets of the display line's text, its wrap space included
         qint64 row_to = 0;
-        bool wrapped = false;   ///< another display line of the same line follows
+        bool wrapped = false;  ///< another display line of the same line follows
         bool right_to_left = false;
-        qreal row_y = 0;        ///< of the display line, from the block's top (its margin included)
+        qreal row_y = 0;  ///< of the display line, from the block's top (its margin included)
         qreal row_height = 0;
-        qreal row_x = 0;        ///< of the display line's text, from the inner margin
+        qreal row_x = 0;  ///< of the display line's text, from the inner margin
         qreal row_width = 0;
-        qreal x = 0;            ///< of the position, from the inner margin
-        qreal top = 0;          ///< of the block in viewport coordinates (spot_on_screen only)
+        qreal x = 0;    ///< of the position, from the inner margin
+        qreal top = 0;  ///< of the block in viewport coordinates (spot_on_screen only)
     };
 
     // Blocks and layouts.

@@ -33,8 +33,8 @@ bool is_typeable(const QString& text)
         return false;
     // Joiners and direction marks (format characters) are typed too: a joined emoji needs them.
     for (QChar c : text) {
-        if (!c.isPrint() && c != u'\t' && !c.isSurrogate() && c.category() != QChar::Other_Format
-            && c.category() != QChar::Other_PrivateUse)
+        if (!c.isPrint() && c != u'\t' && !c.isSurrogate() && c.category() != QChar::Other_Format &&
+            c.category() != QChar::Other_PrivateUse)
             return false;
     }
     return true;
@@ -330,8 +330,7 @@ void TextView::inputMethodEvent(QInputMethodEvent* event)
             const int to = qBound(from, a.start + a.length, int(preedit_.size()));
             if (format.isValid() && to > from)
                 preedit_formats_.append({from, to - from, format});
-        }
-        else if (a.type == QInputMethodEvent::Selection && preedit_.isEmpty()) {
+        } else if (a.type == QInputMethodEvent::Selection && preedit_.isEmpty()) {
             // Relative to the text the input method was given around the cursor.
             const qint64 base = surrounding_start();
             set_cursor(base + a.start + a.length, base + a.start);

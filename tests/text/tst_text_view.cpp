@@ -467,6 +467,8 @@ void TstTextView::keys_data()
     QTest::newRow("typing a joined emoji") << "a|b" << "\"👨‍👩‍👧\"" << "a👨‍👩‍👧|b";
     QTest::newRow("Right at the end of a right-to-left line ending in an emoji") << "مرحبا ж👨‍👩‍👧|" << "Right"
                                                                                << "مرحبا ж|👨‍👩‍👧";
+    QTest::newRow("right-to-left line: End, Right, select to the end, type, Home")
+        << "مرحبا ж👨‍👩‍👧|" << "End Right Shift+Ctrl+End \"!\" Home" << "|مرحبا ж!";
     QTest::newRow("typed right-to-left line: End, Right, select to the end, type, Home")
         << "|" << "\"مرحبا\" Space \"ж\" \"👨‍👩‍👧\" End Right Shift+Ctrl+End \"!\" Home" << "|مرحبا ж!";
 }
