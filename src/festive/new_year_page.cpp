@@ -75,7 +75,16 @@ void new_year_theme(AppState& state)
     text.set_cursor_color(QColor(QStringLiteral("#C8102E")));
     text.set_selection_background(QColor(QStringLiteral("#1E4D2B")));
     set_window_background(state, QColor(QStringLiteral("#0C2340")));
-    text.set_content(new_year_text());
+    // The user's text is replaced without a question, so the replacement is one undo step: an
+    // accidental press loses nothing.
+    text::TextBuffer& buffer = text.buffer();
+    buffer.begin_undo_group();
+    buffer.remove(0, buffer.size());
+    buffer.insert(0, new_year_text());
+    buffer.end_undo_group();
+    // As after a whole new content: the cursor at its end, the view at its beginning.
+    text.set_cursor(buffer.size());
+    text.scroll_to_top();
 }
 
 void new_year_greeting(AppState& state)

@@ -36,6 +36,47 @@ bool is_space(QChar c)
     return c.isSpace();
 }
 
+// The context read on the other side of an offset, for the finder to tell a boundary there.
+constexpr qint64 context = 32;
+
+/// The end of the word going on at `at`, or `at` when a word boundary is there.
+qint64 word_end_after(const TextBuffer& buffer, qint64 at)
+{
+    for (;;) {
+        const Piece p = piece_around(buffer, at, context, reach);
+        if (at >= p.line_end)
+            return at;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Word, p.text);
+        finder.setPosition(int(at - p.start));
+        if (finder.isAtBoundary())
+            return at;
+        const qsizetype next = finder.toNextBoundary();
+        const qint64 end = next < 0 ? p.start + p.text.size() : p.start + next;
+        if (end < p.start + p.text.size() || end >= p.line_end)
+            return end;
+        at = end;  // the piece ended, the word maybe not
+    }
+}
+
+/// The start of the word going on before `at`, or `at` when a word boundary is there.
+qint64 word_start_before(const TextBuffer& buffer, qint64 at)
+{
+    for (;;) {
+        const Piece p = piece_around(buffer, at, reach, context);
+        if (at <= p.line_start)
+            return at;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Word, p.text);
+        finder.setPosition(int(at - p.start));
+        if (finder.isAtBoundary())
+            return at;
+        const qsizetype previous = finder.toPreviousBoundary();
+        const qint64 start = p.start + qMax<qsizetype>(0, previous);
+        if (start > p.start || start <= p.line_start)
+            return start;
+        at = start;
+    }
+}
+
 }  // namespace
 
 qint64 previous_cluster(const TextBuffer& buffer, qint64 offset)
@@ -160,7 +201,13 @@ Range word_at(const TextBuffer& buffer, qint64 offset)
         from = 0;
     if (to < 0)
         to = p.text.size();
-    return {p.start + from, p.start + to};
+    Range word{p.start + from, p.start + to};
+    // A word reaching an end of the piece may go on past it: followed a piece at a time.
+    if (word.to == p.start + p.text.size())
+        word.to = word_end_after(buffer, word.to);
+    if (word.from == p.start)
+        word.from = word_start_before(buffer, word.from);
+    return word;
 }
 
 }  // namespace vexlin::text::boundaries

@@ -41,6 +41,10 @@ void LayoutCache::evict()
         index_.remove(last.key);
         order_.pop_back();
     }
+    // Over the budget only by what may not be evicted.
+    Q_ASSERT(qsizetype(order_.size()) <= qMax<qsizetype>(1, pinned_) ||
+             (qsizetype(order_.size()) <= max_entries_ && units_ <= max_units_));
+    Q_ASSERT(qsizetype(index_.size()) == qsizetype(order_.size()));
 }
 
 void LayoutCache::lines_changed(qint64 line, qint64 column, qint64 removed_breaks, qint64 added_breaks)

@@ -9,10 +9,12 @@
 #include <QFont>
 #include <QPalette>
 #include <QPointer>
+#include <QTextLayout>
 #include <QTextOption>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QMimeData;
@@ -57,6 +59,9 @@ public:
     void paste();
     /// Texts of at least this many UTF-16 units are pasted through the worker thread.
     static constexpr qsizetype big_paste_units = 1 << 20;
+    /// The most text one accessibility event carries: an edit this small keeps its removed text
+    /// for the event, and a bigger insert is told in pieces of this size.
+    static constexpr qint64 accessible_text_limit = 65'536;
     void undo();
     void redo();
 
@@ -160,13 +165,25 @@ private:
         Block block;
         qreal dy = 0;
     };
-    /// A position on screen: its block, the display line in it and where that line is.
+    /// Where an offset is laid out: its block and the display line holding it there. Plain
+    /// values: nothing in it refers into the layout cache, which a later layout may evict from.
     struct Spot {
         Block block;
-        int row = 0;
-        qreal top = 0;     ///< of the display line, in viewport coordinates
-        qreal height = 0;
-        qreal x = 0;       ///< of the position, in viewport coordinates
+        qint64 start = 0;     ///< buffer offset of the block's first unit
+        qint64 end = 0;       ///< buffer offset after the block's last unit
+        int position = 0;     ///< in the block's layout, which counts the preedit
+        int row = 0;          ///< the display line in the block
+        int rows = 1;         ///< display lines of the block
+        qint64 row_from = 0;  ///< buffer offsets of the display line's text, its wrap space included
+        qint64 row_to = 0;
+        bool wrapped = false;  ///< another display line of the same line follows
+        bool right_to_left = false;
+        qreal row_y = 0;  ///< of the display line, from the block's top (its margin included)
+        qreal row_height = 0;
+        qreal row_x = 0;  ///< of the display line's text, from the inner margin
+        qreal row_width = 0;
+        qreal x = 0;    ///< of the position, from the inner margin
+        qreal top = 0;  ///< of the block in viewport coordinates (spot_on_screen only)
     };
 
     // Blocks and layouts.
@@ -204,11 +221,29 @@ private:
     // Positions on screen; a layout position counts the preedit text, a column does not.
     int column_to_layout(const LaidOutWindow& w, qint64 column, bool is_cursor) const;
     qint64 layout_to_column(const LaidOutWindow& w, int position) const;
+    /// The one way from an offset to its display line and x. At the cursor (`is_cursor`) the
+    /// position is the preedit's own cursor. Every layout without a line for the position is
+    /// handled here.
+    Spot spot_of(qint64 offset, bool is_cursor) const;
+    /// As spot_of, with the top of the block, when the block shows; a block that does not show
+    /// is not laid out for it.
+    std::optional<Spot> spot_on_screen(qint64 offset, bool is_cursor) const;
+    /// The top of `block` in viewport coordinates, when it shows.
+    std::optional<qreal> top_on_screen(Block block) const;
+    /// The one way back: the offset nearest to `x` (from the inner margin) on display line `row`
+    /// of `block`, bounded to the block's lines.
+    qint64 offset_in_row(Block block, int row, qreal x) const;
     qint64 offset_in_block_at(Block block, qreal y_in_block, qreal x) const;
-    qreal cursor_x_in_block(qint64 offset) const;
+    /// Drops the layout holding `offset`, as when the preedit moves in or out of it.
+    void forget_layout_at(qint64 offset);
 
     // Editing.
+    /// `offset` put in [0, size] and off the low half of a surrogate pair: where a position may be.
+    qint64 valid_position(qint64 offset) const;
+    /// The one place the cursor and the anchor are set; both are made valid first.
     void set_positions(qint64 position, qint64 anchor);
+    /// The bounds the cursor and the anchor keep (a debug build checks them).
+    void check_positions() const;
     void move_cursor(qint64 position, bool keep_anchor, bool keep_desired_x = false);
     void edit(qint64 from, qint64 to, QStringView text, TextBuffer::EditKind kind);
     void type_text(QStringView text);
@@ -241,9 +276,17 @@ private:
     void toggle_blink();
     void refresh_cursor_rect();
 
+    /// Tells the input method that what it asks about the cursor may have changed (it moves its
+    /// candidate window by the cursor's rectangle).
+    void tell_input_method(Qt::InputMethodQuery queries = Qt::ImQueryInput);
+    /// Ends a composition before a click: the input method commits it, or it is dropped.
+    void commit_preedit();
+
     void auto_scroll_step();
     void send_accessible_cursor();
     void send_accessible_selection();
+    /// The text, cursor and selection events of a change of the text, while someone listens.
+    void send_accessible_change(const Change& change, qint64 old_cursor, qint64 old_anchor);
 
     std::unique_ptr<TextBuffer> buffer_;
     qint64 cursor_ = 0;
@@ -278,6 +321,8 @@ private:
 
     QString preedit_;
     int preedit_cursor_ = 0;
+    /// The input method's formats of the preedit, from its start; none: the preedit is underlined.
+    QList<QTextLayout::FormatRange> preedit_formats_;
 
     // Mouse.
     bool selecting_ = false;
@@ -307,6 +352,7 @@ private:
     };
     LastCopy last_copy_;
     quint64 changes_ = 0;  ///< edits and resets so far, to tell when a copy is stale
+    Change last_change_;   ///< the last one the buffer told: where an edit of ours left its text
     bool pasting_ = false;  ///< a big paste is being made ready on the worker thread
 };
 

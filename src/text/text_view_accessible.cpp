@@ -1,8 +1,11 @@
 #include "text/text_view_accessible.h"
 
 #include "text/boundaries.h"
+#include "text/line_windows.h"
 #include "text/text_view.h"
 
+#include <QAccessible>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 namespace vexlin::text {
@@ -142,13 +145,34 @@ void TextViewAccessible::range_at(qint64 offset, QAccessible::TextBoundaryType b
         to = word.to;
         return;
     }
-    case QAccessible::SentenceBoundary:
-    case QAccessible::ParagraphBoundary:
     case QAccessible::LineBoundary: {
-        // A line break ends its paragraph and belongs to it.
-        const qint64 line = buffer.line_at(offset);
-        from = buffer.line_start(line);
-        to = qMin(buffer.size(), buffer.line_end(line) + 1);
+        // The display line, as the screen shows it; the line break belongs to the last one.
+        const TextView::Spot spot = view()->spot_of(offset, false);
+        from = spot.row_from;
+        to = spot.row_to;
+        if (!spot.wrapped && to < buffer.size())
+            ++to;
+        return;
+    }
+    case QAccessible::SentenceBoundary:
+    case QAccessible::ParagraphBoundary: {
+        // Looked for within the window of the line holding the offset, so a query costs the same
+        // in a 20 MB line as in a short one: a paragraph is a line, or a window of a long one.
+        const TextView::Spot spot = view()->spot_of(offset, false);
+        const bool last_window = spot.block.window + 1 == windows::count(buffer.line_length(spot.block.line));
+        from = spot.start;
+        to = spot.end;
+        if (boundary == QAccessible::SentenceBoundary && spot.end > spot.start) {
+            const QString text = buffer.text(spot.start, spot.end);
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, text);
+            finder.setPosition(int(qMin(offset, spot.end - 1) - spot.start));
+            const qsizetype before = finder.isAtBoundary() ? finder.position() : finder.toPreviousBoundary();
+            const qsizetype after = finder.toNextBoundary();
+            from = spot.start + qMax<qsizetype>(0, before);
+            to = after < 0 ? spot.end : spot.start + after;
+        }
+        if (last_window && to == spot.end && to < buffer.size())
+            ++to;  // the line break
         return;
     }
     case QAccessible::NoBoundary:
@@ -259,6 +283,68 @@ void TextViewAccessible::replaceText(int start_offset, int end_offset, const QSt
     TextView* v = view();
     v->set_cursor(end_offset, start_offset);
     v->insert_text(text);
+}
+
+// --- Events the view sends ----------------------------------------------------------------------
+
+void TextView::send_accessible_change(const Change& change, qint64 old_cursor, qint64 old_anchor)
+{
+    if (!accessibility_listening())
+        return;
+    // Each event carries where the cursor is now, not where Qt guesses it from the change.
+    const int at = int(qMin<qint64>(change.offset, INT_MAX));
+    if (change.removed > 0) {
+        if (removed_known_) {
+            QAccessibleTextRemoveEvent event(this, at, removed_for_accessibility_);
+            event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
+            QAccessible::updateAccessibility(&event);
+        } else {
+            announce_text_replaced(at);
+        }
+    }
+    // An insert is told as it is, a bigger one in pieces one after the other (never between the
+    // halves of a pair), each with the cursor where it stands once that piece is in.
+    for (qint64 told = 0; told < change.added;) {
+        qint64 length = qMin(change.added - told, accessible_text_limit);
+        if (told + length < change.added && buffer_->at(change.offset + told + length).isLowSurrogate())
+            --length;
+        const qint64 from = change.offset + told;
+        told += length;
+        const qint64 cursor = cursor_ > change.offset ? cursor_ - (change.added - told) : cursor_;
+        QAccessibleTextInsertEvent event(this, int(qMin<qint64>(from, INT_MAX)), buffer_->text(from, from + length));
+        event.setCursorPosition(int(qMin<qint64>(cursor, INT_MAX)));
+        QAccessible::updateAccessibility(&event);
+    }
+    if (cursor_ != old_cursor)
+        send_accessible_cursor();
+    // A selection the change ended or shifted.
+    if ((old_anchor != old_cursor || has_selection()) && (anchor_ != old_anchor || cursor_ != old_cursor))
+        send_accessible_selection();
+}
+
+void TextView::announce_text_replaced(int from)
+{
+    // A text update must carry its text (a plain event of that type is refused by Qt); the text
+    // from `from` on, bounded, is what a screen reader reads next anyway.
+    const qint64 start = qMin<qint64>(from, buffer_->size());
+    QAccessibleTextUpdateEvent event(this, int(start), QString(),
+                                     buffer_->text(start, qMin(buffer_->size(), start + accessible_text_limit)));
+    event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
+    QAccessible::updateAccessibility(&event);
+}
+
+void TextView::send_accessible_cursor()
+{
+    QAccessibleTextCursorEvent event(this, int(qMin<qint64>(cursor_, INT_MAX)));
+    QAccessible::updateAccessibility(&event);
+}
+
+void TextView::send_accessible_selection()
+{
+    QAccessibleTextSelectionEvent event(this, int(qMin<qint64>(selection_start(), INT_MAX)),
+                                        int(qMin<qint64>(selection_end(), INT_MAX)));
+    event.setCursorPosition(int(qMin<qint64>(cursor_, INT_MAX)));
+    QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace vexlin::text

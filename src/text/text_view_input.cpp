@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QInputMethod>
 #include <QStyleHints>
 #include <QTextLayout>
 
@@ -30,8 +31,10 @@ bool is_typeable(const QString& text)
 {
     if (text.isEmpty())
         return false;
+    // Joiners and direction marks (format characters) are typed too: a joined emoji needs them.
     for (QChar c : text) {
-        if (!c.isPrint() && c != u'\t' && !c.isSurrogate())
+        if (!c.isPrint() && c != u'\t' && !c.isSurrogate() && c.category() != QChar::Other_Format &&
+            c.category() != QChar::Other_PrivateUse)
             return false;
     }
     return true;
@@ -43,31 +46,23 @@ bool is_typeable(const QString& text)
 
 qint64 TextView::vertical_target(qint64 from, int rows)
 {
-    const Block block = block_of(from);
-    const LaidOutWindow& w = layout_of(block);
-    const int position = column_to_layout(w, from - buffer_->line_start(block.line) - w.from, from == cursor_);
-    const QTextLine row = w.layout->lineForTextPosition(position);
+    const Spot spot = spot_of(from, from == cursor_);
     if (desired_x_ < 0)
-        desired_x_ = row.cursorToX(position);
-    const qreal x = desired_x_;
-    const int wanted = row.lineNumber() + rows;
-    if (wanted >= 0 && wanted < w.layout->lineCount()) {
-        const int to = w.layout->lineAt(wanted).xToCursor(x);
-        return buffer_->line_start(block.line) + w.from + layout_to_column(w, to);
-    }
-    Block other = block;
+        desired_x_ = spot.x;
+    const int wanted = spot.row + rows;
+    if (wanted >= 0 && wanted < spot.rows)
+        return offset_in_row(spot.block, wanted, desired_x_);
+    Block other = spot.block;
     if (rows < 0 ? !previous_block(other) : !next_block(other))
         return from;
-    const LaidOutWindow& o = layout_of(other);
-    const QTextLine target = rows < 0 ? o.layout->lineAt(o.layout->lineCount() - 1) : o.layout->lineAt(0);
-    return buffer_->line_start(other.line) + o.from + layout_to_column(o, target.xToCursor(x));
+    return offset_in_row(other, rows < 0 ? INT_MAX : 0, desired_x_);
 }
 
 qint64 TextView::page_target(bool down)
 {
     ensure_cursor_visible();
     if (desired_x_ < 0)
-        desired_x_ = cursor_x_in_block(cursor_);
+        desired_x_ = spot_of(cursor_, true).x;
     const qreal x = desired_x_;
     const QRect rect = cursor_rect();
     const qreal y = rect.isNull() ? 0 : rect.center().y();
@@ -83,39 +78,37 @@ qint64 TextView::page_target(bool down)
 
 qint64 TextView::visual_step(qint64 from, bool right) const
 {
-    const Block block = block_of(from);
-    const LaidOutWindow& w = layout_of(block);
-    const qint64 start = buffer_->line_start(block.line) + w.from;
-    const int position = column_to_layout(w, from - start, false);
-    const int to = right ? w.layout->rightCursorPosition(position) : w.layout->leftCursorPosition(position);
-    if (to != position)
-        return start + layout_to_column(w, to);
+    const Spot spot = spot_of(from, false);
+    const LaidOutWindow& w = layout_of(spot.block);
+    const int to = right ? w.layout->rightCursorPosition(spot.position) : w.layout->leftCursorPosition(spot.position);
+    const qint64 target = spot.start + layout_to_column(w, to);
+    if (to != spot.position && target != from) {
+        // QTextLayout's visual steps may stop inside a cluster, even inside a surrogate pair, where
+        // a joined emoji meets a change of direction: the cluster's other end is meant then.
+        if (boundaries::at_cluster_boundary(*buffer_, target))
+            return target;
+        const qint64 before = boundaries::previous_cluster(*buffer_, target);
+        return before != from ? before : boundaries::next_cluster(*buffer_, target);
+    }
     // At the visual edge of its window: on to the logically next or previous cluster.
-    const bool forward = right != w.right_to_left;
+    const bool forward = right != spot.right_to_left;
     return forward ? boundaries::next_cluster(*buffer_, from) : boundaries::previous_cluster(*buffer_, from);
 }
 
 qint64 TextView::line_home(qint64 from) const
 {
-    const Block block = block_of(from);
-    const LaidOutWindow& w = layout_of(block);
-    const qint64 start = buffer_->line_start(block.line) + w.from;
-    const QTextLine row = w.layout->lineForTextPosition(column_to_layout(w, from - start, false));
-    return start + layout_to_column(w, row.textStart());
+    return spot_of(from, false).row_from;
 }
 
 qint64 TextView::line_end_of_row(qint64 from) const
 {
-    const Block block = block_of(from);
-    const LaidOutWindow& w = layout_of(block);
-    const qint64 start = buffer_->line_start(block.line) + w.from;
-    const QTextLine row = w.layout->lineForTextPosition(column_to_layout(w, from - start, false));
-    int end = row.textStart() + row.textLength();
-    const bool wrapped = row.lineNumber() + 1 < w.layout->lineCount() || block.window + 1 < windows_of(block.line);
-    // A wrapped row ends after the space it broke at; the cursor stays on the row, before it.
-    if (wrapped && end > row.textStart() && w.layout->text().at(end - 1).isSpace())
+    const Spot spot = spot_of(from, false);
+    // A wrapped row ends after the space it broke at; the cursor stays on the row, before it. The
+    // space is read from the buffer: the layout's text lacks the preedit its positions count.
+    qint64 end = spot.row_to;
+    if (spot.wrapped && end > spot.row_from && buffer_->at(end - 1).isSpace())
         --end;
-    return start + layout_to_column(w, end);
+    return end;
 }
 
 bool TextView::handle_key(QKeyEvent* e)
@@ -243,7 +236,7 @@ bool TextView::handle_key(QKeyEvent* e)
 
 bool TextView::block_is_right_to_left(qint64 offset) const
 {
-    return layout_of(block_of(offset)).right_to_left;
+    return spot_of(offset, false).right_to_left;
 }
 
 void TextView::keyPressEvent(QKeyEvent* event)
@@ -310,7 +303,8 @@ bool TextView::event(QEvent* event)
 
 void TextView::inputMethodEvent(QInputMethodEvent* event)
 {
-    const Block old_block = block_of(cursor_);
+    // The preedit leaves the layout it was in; the one it goes to is made anew below.
+    forget_layout_at(cursor_);
     const QString commit = with_lf_line_ends(event->commitString());
     const bool changes = !commit.isEmpty() || event->replacementLength() > 0 || !event->preeditString().isEmpty();
     if (changes && has_selection())
@@ -326,23 +320,46 @@ void TextView::inputMethodEvent(QInputMethodEvent* event)
     }
     preedit_ = event->preeditString();
     preedit_cursor_ = int(preedit_.size());
+    preedit_formats_.clear();
     for (const QInputMethodEvent::Attribute& a : event->attributes()) {
         if (a.type == QInputMethodEvent::Cursor)
             preedit_cursor_ = qBound(0, a.start, int(preedit_.size()));
-        else if (a.type == QInputMethodEvent::Selection && preedit_.isEmpty()) {
+        else if (a.type == QInputMethodEvent::TextFormat && !preedit_.isEmpty()) {
+            const QTextCharFormat format = a.value.value<QTextFormat>().toCharFormat();
+            const int from = qBound(0, a.start, int(preedit_.size()));
+            const int to = qBound(from, a.start + a.length, int(preedit_.size()));
+            if (format.isValid() && to > from)
+                preedit_formats_.append({from, to - from, format});
+        } else if (a.type == QInputMethodEvent::Selection && preedit_.isEmpty()) {
             // Relative to the text the input method was given around the cursor.
             const qint64 base = surrounding_start();
             set_cursor(base + a.start + a.length, base + a.start);
         }
     }
-    cache_.remove({old_block.line, old_block.window});
-    const Block block = block_of(cursor_);
-    cache_.remove({block.line, block.window});
+    forget_layout_at(cursor_);
     viewport()->update();
     painted_cursor_ = QRect();
     ensure_cursor_visible();
     restart_blink();
+    tell_input_method();
     event->accept();
+}
+
+void TextView::commit_preedit()
+{
+    if (preedit_.isEmpty())
+        return;
+    QGuiApplication::inputMethod()->commit();
+    if (preedit_.isEmpty())
+        return;
+    // No input method took it (none runs, or it does not commit on request): dropped, as Qt's
+    // own text edits drop it.
+    forget_layout_at(cursor_);
+    preedit_.clear();
+    preedit_formats_.clear();
+    viewport()->update();
+    painted_cursor_ = QRect();
+    tell_input_method();
 }
 
 qint64 TextView::surrounding_start() const
@@ -400,6 +417,7 @@ QVariant TextView::inputMethodQuery(Qt::InputMethodQuery query) const
 
 void TextView::mousePressEvent(QMouseEvent* event)
 {
+    commit_preedit();
     const QPoint point = event->position().toPoint();
     const qint64 offset = offset_at(point);
     if (event->button() == Qt::MiddleButton) {
@@ -634,7 +652,7 @@ void TextView::dropEvent(QDropEvent* event)
     }
     buffer_->insert(at, text);
     buffer_->end_undo_group();
-    set_cursor(at + text.size(), at);
+    set_cursor(last_change_.offset + last_change_.added, last_change_.offset);
     ensure_cursor_visible();
     setFocus(Qt::OtherFocusReason);
     event->acceptProposedAction();

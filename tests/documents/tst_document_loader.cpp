@@ -622,8 +622,9 @@ void TestDocumentLoader::keys_typed_during_a_load_arrive_after_it()
             return;
         QProgressDialog* dialog = progress_dialog(app);
         QCOMPARE(dialog && dialog->isVisible(), dialog_after_ms == 0);
-        // Meanwhile the text shows from its start, nothing selected.
-        QCOMPARE(app.text().cursor_position(), 0);
+        // Meanwhile the text shows from its start, nothing selected; the pieces went in at the
+        // cursor, so before it.
+        QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
         QVERIFY(!app.text().has_selection());
         QCOMPARE(app.text().buffer().line_at(app.text().first_visible_offset()), 0);
         QTest::keyClick(window, Qt::Key_Q);

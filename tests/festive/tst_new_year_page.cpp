@@ -140,6 +140,11 @@ void TestNewYearPage::theme_replaces_the_content_with_the_page()
     // A whole new content: the cursor at its end, the view at its beginning.
     QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
     QCOMPARE(app.text().verticalScrollBar()->value(), 0);
+    // One undo step brings the user's text back, and a redo the page.
+    app.text().undo();
+    QCOMPARE(app.text().content(), QStringLiteral("текст пользователя"));
+    app.text().redo();
+    QCOMPARE(app.text().content(), page);
 }
 
 void TestNewYearPage::theme_after_light_colours_keeps_text_colours()
@@ -214,6 +219,10 @@ void TestNewYearPage::greeting()
     QCOMPARE(app.dialogs.boxes[0].message, greeting);
     // The greeting is in the text before the box opens.
     QCOMPARE(content_at_box, expected);
+    // It went in at the cursor's place, the end, so before the cursor: what is typed next follows it.
+    QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
+    QTest::sendKeyEvent(QTest::Click, &app.text(), Qt::Key_unknown, QStringLiteral("й"), Qt::NoModifier);
+    QCOMPARE(app.text().content(), expected + QStringLiteral("й"));
 }
 
 void TestNewYearPage::greeting_scrolls_to_the_end_without_moving_the_cursor()
@@ -298,6 +307,8 @@ void TestNewYearPage::decoration_at_drawn_place()
 
     QCOMPARE(app.text().content(), expected);
     QVERIFY(valid_utf16(app.text().content()));
+    // The cursor stood at the end: a decoration there went in before it, one elsewhere moved it on.
+    QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
     // Drawn in the order line, column, decoration, over these ranges.
     const auto& draws = app.random.draws;
     QCOMPARE(draws.size(), std::size_t(3));

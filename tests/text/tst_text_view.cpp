@@ -371,6 +371,13 @@ private slots:
     void big_paste_keeps_the_event_loop_turning();
     void input_method_commit_and_preedit();
     void input_method_queries();
+    void input_method_hears_where_the_cursor_went_data();
+    void input_method_hears_where_the_cursor_went();
+    void keys_and_clicks_while_composing_data();
+    void keys_and_clicks_while_composing();
+    void preedit_shows_the_input_method_formats();
+    void positions_stay_between_characters_data();
+    void positions_stay_between_characters();
     void dead_key_text_inserts();
     void context_menu_in_russian();
     void drop_of_text_is_one_step_data();
@@ -384,6 +391,10 @@ private slots:
     void accessible_text();
     void accessible_events_data();
     void accessible_events();
+    void accessible_ranges_are_bounded_data();
+    void accessible_ranges_are_bounded();
+    void accessible_inserts_tell_their_length_data();
+    void accessible_inserts_tell_their_length();
     void focus_hides_and_shows_the_cursor();
     void cursor_blinks_and_a_move_shows_it();
 };
@@ -453,6 +464,13 @@ void TstTextView::keys_data()
     QTest::newRow("Right in a right-to-left line moves back") << "של|ום" << "Right" << "ש|לום";
     QTest::newRow("Right at a right-to-left line's start goes up") << "ab\n|שלום" << "Right" << "ab|\nשלום";
     QTest::newRow("Left in Arabic") << "|سلام" << "Left Left" << "سل|ام";
+    QTest::newRow("typing a joined emoji") << "a|b" << "\"👨‍👩‍👧\"" << "a👨‍👩‍👧|b";
+    QTest::newRow("Right at the end of a right-to-left line ending in an emoji") << "مرحبا ж👨‍👩‍👧|" << "Right"
+                                                                               << "مرحبا ж|👨‍👩‍👧";
+    QTest::newRow("right-to-left line: End, Right, select to the end, type, Home")
+        << "مرحبا ж👨‍👩‍👧|" << "End Right Shift+Ctrl+End \"!\" Home" << "|مرحبا ж!";
+    QTest::newRow("typed right-to-left line: End, Right, select to the end, type, Home")
+        << "|" << "\"مرحبا\" Space \"ж\" \"👨‍👩‍👧\" End Right Shift+Ctrl+End \"!\" Home" << "|مرحبا ж!";
 }
 
 void TstTextView::keys()
@@ -532,6 +550,9 @@ void TstTextView::clicks_data()
     QTest::newRow("Shift+click extends") << "П|ривет мир" << 8 << "shift" << "П^ривет м|ир";
     QTest::newRow("double-click selects a word") << "|Привет мир" << 9 << "double" << "Привет ^мир|";
     QTest::newRow("double-click a Cyrillic word") << "|Привет мир" << 2 << "double" << "^Привет| мир";
+    const QString long_word(3000, u'я');
+    QTest::newRow("double-click a word longer than the text read around the click")
+        << "|" + long_word + " мир" << 5 << "double" << "^" + long_word + "| мир";
     QTest::newRow("triple-click selects the line") << "|ab\nПривет мир\ncd" << 5 << "triple" << "ab\n^Привет мир|\ncd";
 }
 
@@ -793,7 +814,8 @@ void TstTextView::a_text_loading_piece_by_piece_shows_its_top()
     }
     QCOMPARE(changed.size(), 40);
     QCOMPARE(shown.view.first_visible_offset(), 0);
-    QCOMPARE(shown.view.cursor_position(), 0);
+    // Each piece went in at the cursor's own place, so before it: the cursor ends after the text.
+    QCOMPARE(shown.view.cursor_position(), shown.view.buffer().size());
     QCOMPARE(shown.view.buffer().line_count(), 200'001);
     QVERIFY(shown.view.verticalScrollBar()->maximum() > 200'000);
 }
@@ -1047,6 +1069,182 @@ void TstTextView::input_method_queries()
     const QString around = query(Qt::ImSurroundingText).toString();
     QVERIFY(around.size() <= 1100);
     QVERIFY(query(Qt::ImCursorPosition).toInt() <= around.size());
+}
+
+void TstTextView::input_method_hears_where_the_cursor_went_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("a key moves the cursor") << "Right";
+    QTest::newRow("typing") << "type";
+    QTest::newRow("a click") << "click";
+    QTest::newRow("the view scrolls") << "scroll";
+    QTest::newRow("the view is resized") << "resize";
+    QTest::newRow("the font changes") << "font";
+}
+
+void TstTextView::input_method_hears_where_the_cursor_went()
+{
+    QFETCH(QString, action);
+    QStringList lines;
+    for (int i = 0; i < 60; ++i)
+        lines << QStringLiteral("строка %1 с текстом, который переносится в узком окне").arg(i);
+    Shown shown(lines.join(u'\n'));
+    QVERIFY(shown.ready());
+    QTRY_VERIFY(shown.view.hasFocus());
+    shown.view.set_cursor(40);
+    QInputMethod* method = QGuiApplication::inputMethod();
+    QSignalSpy told(method, &QInputMethod::cursorRectangleChanged);
+    const QRect before = shown.view.cursor_rect();
+    if (action == u"type") {
+        press(&shown.view, QStringLiteral("\"ж\""));
+    } else if (action == u"click") {
+        QTest::mouseClick(shown.view.viewport(), Qt::LeftButton, Qt::NoModifier, shown.view.rect_at(10).center());
+    } else if (action == u"scroll") {
+        shown.view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    } else if (action == u"resize") {
+        shown.view.resize(250, 300);
+    } else if (action == u"font") {
+        QFont bigger = test_font();
+        bigger.setPixelSize(30);
+        shown.view.set_text_font(bigger);
+    } else {
+        press(&shown.view, action);
+    }
+    QVERIFY(shown.view.cursor_rect() != before);
+    QVERIFY2(!told.isEmpty(), "the input method was not told");
+    QCOMPARE(shown.view.inputMethodQuery(Qt::ImCursorRectangle).toRectF().toRect(),
+             shown.view.cursor_rect().translated(shown.view.viewport()->pos()));
+}
+
+void TstTextView::keys_and_clicks_while_composing_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("action");  // keys, or "click <offset>"
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("preedit_after");
+
+    // The preedit wraps over display lines of its own: positions of the layout count it, its
+    // text does not.
+    QTest::newRow("End with a preedit that wraps") << "ab|" << "End" << "ab|" << "PREEDIT";
+    QTest::newRow("End before a preedit that wraps") << "ab| cd" << "End" << "ab| cd" << "PREEDIT";
+    QTest::newRow("a click drops the preedit") << "ab|\ncd" << "click 4" << "ab\nc|d" << "";
+    QTest::newRow("a click on the preedit's own line") << "abc|def" << "click 1" << "a|bcdef" << "";
+}
+
+void TstTextView::keys_and_clicks_while_composing()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, action);
+    QFETCH(QString, after);
+    QFETCH(QString, preedit_after);
+    const QString preedit = QStringLiteral("один два три четыре пять шесть семь восемь девять десять");
+    if (preedit_after == u"PREEDIT")
+        preedit_after = preedit;
+    const Marked start = parse(before);
+    Shown shown(start.text);
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(start.cursor);
+    const qreal plain_width = shown.view.row_rect(0).width();
+    QInputMethodEvent composing(preedit, {{QInputMethodEvent::Cursor, int(preedit.size()), 1}});
+    QCoreApplication::sendEvent(&shown.view, &composing);
+    QCOMPARE(shown.view.preedit_text(), preedit);
+    if (action.startsWith(u"click ")) {
+        // Offscreen no input method commits: the preedit is dropped, as QPlainTextEdit drops it.
+        const qint64 at = action.mid(6).toLongLong();
+        const QPoint point = shown.view.rect_at(at).center() + QPoint(1, 0);
+        QTest::mouseClick(shown.view.viewport(), Qt::LeftButton, Qt::NoModifier, point);
+    } else {
+        press(&shown.view, action);
+    }
+    QCOMPARE(render(shown.view), after);
+    QCOMPARE(shown.view.preedit_text(), preedit_after);
+    if (preedit_after.isEmpty()) {
+        // Nothing of it is laid out any more.
+        QCOMPARE(shown.view.row_rect(0).width(), plain_width);
+    }
+}
+
+void TstTextView::preedit_shows_the_input_method_formats()
+{
+    Shown shown(QStringLiteral("ab"));
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(2);
+    const QColor marked(0xff, 0x00, 0xff);
+    QTextCharFormat highlight;
+    highlight.setBackground(marked);
+    highlight.setFontUnderline(true);
+    const QString preedit = QStringLiteral("пиньинь");
+    QInputMethodEvent composing(preedit, {{QInputMethodEvent::TextFormat, 0, 3, highlight},
+                                          {QInputMethodEvent::Cursor, 3, 1}});
+    QCoreApplication::sendEvent(&shown.view, &composing);
+    QImage image = shown.view.viewport()->grab().toImage();
+    const QRect row = shown.view.row_rect(0).toAlignedRect();
+    // The highlighted segment is drawn on its background; the rest of the preedit is not.
+    const int highlighted = count_colour(image, row, marked);
+    QVERIFY2(highlighted > 50, qPrintable(QString::number(highlighted)));
+    QVERIFY(count_colour(image, QRect(row.center().x() + row.width() / 4, row.top(), row.width() / 4, row.height()),
+                         marked)
+            == 0);
+    QInputMethodEvent done;
+    QCoreApplication::sendEvent(&shown.view, &done);
+    image = shown.view.viewport()->grab().toImage();
+    QCOMPARE(count_colour(image, image.rect(), marked), 0);
+}
+
+void TstTextView::positions_stay_between_characters_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("after");
+
+    // Offsets 2 and 4 fall between the halves of the pairs.
+    const QString text = QStringLiteral("a😀b😀|");
+    QTest::newRow("set_cursor inside a pair") << text << "cursor 2" << "a|😀b😀";
+    QTest::newRow("set_cursor past the end") << text << "cursor 99" << "a😀b😀|";
+    QTest::newRow("set_cursor before the start") << text << "cursor -5" << "|a😀b😀";
+    QTest::newRow("a selection ending inside pairs") << text << "view-select 5 2" << "a^😀b|😀";
+    QTest::newRow("input method replacement starting inside a pair") << "a😀|b" << "commit -1 0 x" << "ax|😀b";
+    QTest::newRow("input method replacement of half a pair") << "a😀|b" << "commit -1 1 x" << "ax|b";
+    QTest::newRow("accessible insertText inside a pair") << "a😀b|" << "insert 2 x" << "ax|😀b";
+    QTest::newRow("accessible replaceText from inside a pair") << "a😀b|" << "replace 2 4 x" << "ax|";
+    QTest::newRow("accessible setSelection inside a pair") << "a😀b|" << "a11y-select 0 2" << "^a|😀b";
+    QTest::newRow("accessible setCursorPosition past the end") << "a😀b|" << "a11y-cursor 50" << "a😀b|";
+    QTest::newRow("Home and End after a set_cursor inside a pair") << text << "cursor 5 End Home End"
+                                                                   << "a😀b😀|";
+}
+
+void TstTextView::positions_stay_between_characters()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, action);
+    QFETCH(QString, after);
+    const Marked start = parse(before);
+    Shown shown(start.text);
+    QVERIFY(shown.ready());
+    shown.view.set_cursor(start.cursor, start.anchor);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&shown.view);
+    const QStringList words = action.split(u' ');
+    const auto n = [&words](int i) { return words.at(i).toInt(); };
+    if (words[0] == u"cursor") {
+        shown.view.set_cursor(n(1));
+        if (words.size() > 2)
+            press(&shown.view, words.mid(2).join(u' '));
+    } else if (words[0] == u"view-select") {
+        shown.view.set_cursor(n(1), n(2));
+    } else if (words[0] == u"commit") {
+        QInputMethodEvent commit;
+        commit.setCommitString(words[3], n(1), n(2));
+        QCoreApplication::sendEvent(&shown.view, &commit);
+    } else if (words[0] == u"insert") {
+        iface->editableTextInterface()->insertText(n(1), words[2]);
+    } else if (words[0] == u"replace") {
+        iface->editableTextInterface()->replaceText(n(1), n(2), words[3]);
+    } else if (words[0] == u"a11y-select") {
+        iface->textInterface()->setSelection(0, n(1), n(2));
+    } else if (words[0] == u"a11y-cursor") {
+        iface->textInterface()->setCursorPosition(n(1));
+    }
+    QCOMPARE(render(shown.view), after);
 }
 
 void TstTextView::dead_key_text_inserts()
@@ -1394,6 +1592,101 @@ void TstTextView::accessible_events()
     QCOMPARE(heard.text_changes(), changes);
     // Following the events alone, a screen reader ends where the view is: text, caret, selection.
     QCOMPARE(heard.believed(start), after);
+    // A caret that moved is told as a move of its own too, which screen readers speak from.
+    if (shown.view.cursor_position() != start.cursor) {
+        const auto moved = std::find_if(heard.events.crbegin(), heard.events.crend(), [](const auto& e) {
+            return e.type == QAccessible::TextCaretMoved;
+        });
+        QVERIFY2(moved != heard.events.crend(), "no caret-moved event");
+        QCOMPARE(moved->cursor, int(shown.view.cursor_position()));
+    }
+}
+
+void TstTextView::accessible_ranges_are_bounded_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QAccessible::TextBoundaryType>("boundary");
+    QTest::addColumn<QString>("expected");  // empty: only the bounds are checked
+
+    // Forty words wrap in the 400 px view: a line query answers the display line.
+    QStringList words;
+    for (int i = 0; i < 40; ++i)
+        words << QStringLiteral("слово%1").arg(i);
+    const QString wrapped = words.join(u' ');
+    QTest::newRow("a line of a wrapped line is its display line") << wrapped << 2 << QAccessible::LineBoundary
+                                                                   << QString();
+    QTest::newRow("an unwrapped line keeps its line break") << QStringLiteral("ab\ncd") << 1
+                                                            << QAccessible::LineBoundary << QStringLiteral("ab\n");
+    QTest::newRow("the last line") << QStringLiteral("ab\ncd") << 4 << QAccessible::LineBoundary
+                                   << QStringLiteral("cd");
+    QTest::newRow("a sentence") << QStringLiteral("Раз два. Три четыре. Пять") << 10
+                                << QAccessible::SentenceBoundary << QStringLiteral("Три четыре. ");
+    const QString huge = cycle_text(QStringLiteral("abc def. "), 1'000'000);
+    QTest::newRow("a line in a 1 MB line") << huge << 500'000 << QAccessible::LineBoundary << QString();
+    QTest::newRow("a sentence in a 1 MB line without a stop")
+        << cycle_text(QStringLiteral("abc def "), 1'000'000) << 500'000 << QAccessible::SentenceBoundary << QString();
+    QTest::newRow("a paragraph in a 1 MB line") << huge << 500'000 << QAccessible::ParagraphBoundary << QString();
+}
+
+void TstTextView::accessible_ranges_are_bounded()
+{
+    QFETCH(QString, text);
+    QFETCH(int, offset);
+    QFETCH(QAccessible::TextBoundaryType, boundary);
+    QFETCH(QString, expected);
+    Shown shown(text);
+    QVERIFY(shown.ready());
+    shown.view.scroll_to(offset);
+    QAccessibleTextInterface* iface = QAccessible::queryAccessibleInterface(&shown.view)->textInterface();
+    int from = -1;
+    int to = -1;
+    const QString got = iface->textAtOffset(offset, boundary, &from, &to);
+    QVERIFY(from <= offset && offset < to);
+    QCOMPARE(got, text.mid(from, to - from));
+    if (!expected.isEmpty())
+        QCOMPARE(got, expected);
+    // Never more than a few windows of text, whatever the length of the line.
+    QVERIFY2(got.size() <= 4 * vexlin::text::windows::size, qPrintable(QString::number(got.size())));
+    if (boundary == QAccessible::LineBoundary) {
+        // The display line: from the row's start to the next row's start.
+        const QRectF row = shown.view.row_rect(offset);
+        QCOMPARE(shown.view.row_rect(from).top(), row.top());
+        QVERIFY(shown.view.row_rect(to - 1).top() == row.top());
+        if (to < text.size() && text.at(to - 1) != u'\n')
+            QVERIFY(shown.view.row_rect(to).top() > row.top());
+        if (from > 0 && text.at(from - 1) != u'\n')
+            QVERIFY(shown.view.row_rect(from - 1).top() < row.top());
+    }
+}
+
+void TstTextView::accessible_inserts_tell_their_length_data()
+{
+    QTest::addColumn<int>("units");
+    QTest::newRow("a piece just over the bound of one event") << int(TextView::accessible_text_limit + 1);
+    QTest::newRow("a loader's piece") << 650'000;
+}
+
+void TstTextView::accessible_inserts_tell_their_length()
+{
+    QFETCH(int, units);
+    Shown shown(QStringLiteral("начало\n"));
+    QVERIFY(shown.ready());
+    const Marked start{QStringLiteral("начало\n"), 0, 0};
+    shown.view.set_cursor(0);
+    const QString piece = cycle_text(QStringLiteral("строка текста\n"), units);
+    HeardEvents heard(&shown.view);
+    shown.view.buffer().append(vexlin::text::Fragment::from_utf16(piece));
+    qint64 told = 0;
+    for (const HeardEvents::Heard& e : heard.events) {
+        QVERIFY(e.type != QAccessible::TextUpdated);
+        if (e.type == QAccessible::TextInserted) {
+            QVERIFY(e.inserted.size() <= TextView::accessible_text_limit);
+            told += e.inserted.size();
+        }
+    }
+    QCOMPARE(told, qint64(units));
+    QCOMPARE(heard.believed(start), render(shown.view));
 }
 
 void TstTextView::focus_hides_and_shows_the_cursor()
