@@ -630,8 +630,8 @@ void TestDocumentLoader::keys_typed_during_a_load_arrive_after_it()
         QTest::keyClick(window, Qt::Key_Q);
         QTest::keyClick(window, Qt::Key_Home, Qt::ControlModifier);
         QTest::keyClick(window, Qt::Key_W);
-        // Nothing reaches the half-loaded text.
-        QCOMPARE(app.text().cursor_position(), 0);
+        // Nothing reaches the half-loaded text: the cursor stays after what is loaded so far.
+        QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
     };
     load_text_file(app.text(), path, app.state->root, options);
     // In the order typed, once the load has ended and put the cursor at the end: "q" at the end,
