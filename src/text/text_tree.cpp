@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace vexlin::text::tree {
 
 namespace {
@@ -203,6 +207,23 @@ void build_sums(Node& n)
 
 }  // namespace
 
+namespace {
+
+/// Subtrees of at least this many nodes give the memory freed with them back to the system.
+constexpr std::size_t big_tree_nodes = 16384;
+
+/// The nodes of a loaded text were allocated on the loader's workers, in the heaps (arenas) glibc
+/// keeps per thread; freed, they stay in those heaps, resident, until trimmed: a big text that goes
+/// (replaced, cleared, a cancelled open) would leave tens of MiB behind.
+void give_back_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 Node::~Node()
 {
     std::vector<Tree> pending;
@@ -210,6 +231,7 @@ Node::~Node()
         pending.push_back(std::move(left));
     if (right)
         pending.push_back(std::move(right));
+    std::size_t freed = 0;
     while (!pending.empty()) {
         Tree n = std::move(pending.back());
         pending.pop_back();
@@ -217,6 +239,11 @@ Node::~Node()
             pending.push_back(std::move(n->left));
         if (n->right)
             pending.push_back(std::move(n->right));
+        ++freed;
+    }
+    if (freed >= big_tree_nodes) {
+        std::vector<Tree>().swap(pending);
+        give_back_free_memory();
     }
 }
 
