@@ -273,6 +273,21 @@ EditRange TextBuffer::trimmed_bounds() const
     return {lead, size() - trail};
 }
 
+QString TextBuffer::invariant_fault() const
+{
+    if (const std::string fault = tree::invariant_fault(d_->root.get()); !fault.empty())
+        return QStringLiteral("text: ") + QString::fromStdString(fault);
+    for (const auto* history : {&d_->undo, &d_->redo}) {
+        for (const Step& step : *history) {
+            for (const Op& op : step.ops) {
+                if (const std::string fault = tree::invariant_fault(op.held.get()); !fault.empty())
+                    return QStringLiteral("history: ") + QString::fromStdString(fault);
+            }
+        }
+    }
+    return {};
+}
+
 qint64 TextBuffer::point_to_offset(Point point) const
 {
     const Tree& root = d_->root;

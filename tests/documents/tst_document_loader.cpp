@@ -522,7 +522,7 @@ void TestDocumentLoader::refuses_invalid_utf8_at_a_piece_boundary_data()
     QTest::addColumn<QByteArray>("bytes");
     // Loaded in pieces of every size, the offset named is always the one a check of the whole file
     // finds, wherever the cuts fall and whichever worker finds its fault first.
-    QTest::newRow("stray continuation byte after an emoji") << QByteArray("ab\xF0\x9F\x8E\x84\x84cd\n");
+    QTest::newRow("stray continuation byte after an emoji") << QByteArray("ab\xF0\x9F\x8E\x84\x84" "cd\n");
     QTest::newRow("sequence cut short by ASCII") << QByteArray("ab\r\n\xE2\x9D" "cd");
     QTest::newRow("sequence cut short by a CR") << QByteArray("ab\xE2\r\nxy");
     QTest::newRow("overlong form") << QByteArray("ab\xC0\xAF" "cd");

@@ -76,6 +76,7 @@ QByteArray utf8_of(const TextBuffer& buffer, qint64 from, qint64 to)
 /// Everything the buffer reads back, against the model text. `thorough` reads every offset.
 void verify(const TextBuffer& buffer, const QString& text, bool thorough = true)
 {
+    QCOMPARE(buffer.invariant_fault(), QString());
     QCOMPARE(buffer.size(), text.size());
     QCOMPARE(buffer.all_text(), text);
     QCOMPARE(buffer.byte_size(), text.toUtf8().size());
