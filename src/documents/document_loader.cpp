@@ -530,16 +530,24 @@ qint64 available_memory()
 
 void load_text_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options)
 {
-    area.clear();  // what cannot be read leaves the area empty
-    // No size limit: the memory the text would take decides, before the first piece is read.
-    RegularFile file(path, std::numeric_limits<qint64>::max());
-    if (file.size() <= options.at_once_limit) {
-        const QString text = decode_text(read_all(file), path);
-        area.set_content(text);
-        return;
+    // One way in for every size: the bytes checked and made leaves as the worker does each piece,
+    // and the area reset once, by the fill or by set_content; what cannot be read leaves it empty.
+    try {
+        // No size limit: the memory the text would take decides, before the first piece is read.
+        RegularFile file(path, std::numeric_limits<qint64>::max());
+        if (file.size() > options.at_once_limit) {
+            TextLoader loader(area, window, options);
+            loader.run(std::make_unique<TextSource>(std::move(file)));
+            return;
+        }
+        // Small enough to take at once on this thread, without starting a worker.
+        const QByteArray bytes = read_all(file);
+        area.set_content(checked_fragment({bytes.constData(), std::size_t(bytes.size())}, 0, path, {}));
+    } catch (const Failure&) {
+        if (!area.buffer().empty())  // a failed fill has emptied it already
+            area.clear();
+        throw;
     }
-    TextLoader loader(area, window, options);
-    loader.run(std::make_unique<TextSource>(std::move(file)));
 }
 
 void load_docx_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options)

@@ -408,6 +408,14 @@ void TextBuffer::set_text(QStringView text)
     emit reset();
 }
 
+void TextBuffer::set_text(Fragment&& text)
+{
+    d_->root = text.root_ ? std::move(text.root_->tree) : Tree();
+    text.root_.reset();
+    clear_undo();
+    emit reset();
+}
+
 void TextBuffer::clear()
 {
     set_text(QStringView());

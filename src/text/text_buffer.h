@@ -125,6 +125,7 @@ public:
     void replace(qint64 from, qint64 to, QStringView text);
     /// Replaces the whole text; the undo history is cleared.
     void set_text(QStringView text);
+    void set_text(Fragment&& text);
     void clear();
 
     /// Appends a fragment at the end without touching the undo history: the loader's path.

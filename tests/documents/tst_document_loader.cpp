@@ -4,6 +4,7 @@
 #include "packages.h"
 #include "stderr_capture.h"
 #include "test_app.h"
+#include "text/text_buffer.h"
 #include "text/utf8_validate.h"
 
 #include <QAbstractButton>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,6 +134,8 @@ private slots:
     void refuses_a_broken_docx_as_read_text_does();
     void refuses_invalid_utf8_in_a_late_piece_data();
     void refuses_invalid_utf8_in_a_late_piece();
+    void an_open_resets_the_area_once_data();
+    void an_open_resets_the_area_once();
     void pieces_cut_anywhere_give_the_same_text_data();
     void pieces_cut_anywhere_give_the_same_text();
     void refuses_invalid_utf8_at_a_piece_boundary_data();
@@ -481,6 +485,59 @@ void TestDocumentLoader::refuses_invalid_utf8_in_a_late_piece()
     const QString report = captured.text();
     QCOMPARE(report, QStringLiteral("vexlin-pro: open_file: '%1': not valid UTF-8 (byte %2)\n").arg(path).arg(offset));
     QVERIFY(!progress_dialog(app));
+}
+
+void TestDocumentLoader::an_open_resets_the_area_once_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("in_pieces");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("resets");
+    const QByteArray text = mixed_text(300);
+    const QString invalid = QStringLiteral("not valid UTF-8 (byte %1)").arg(text.size());
+    QTest::newRow("small file, at once") << text << false << true << QString() << 1;
+    QTest::newRow("big file, in pieces") << text << true << true << QString() << 1;
+    QTest::newRow("invalid small file") << (text + "\xC0\xAF") << false << true << invalid << 1;
+    // The pieces before the fault were shown: taking them away again is a second.
+    QTest::newRow("invalid big file") << (text + "\xC0\xAF") << true << true << invalid << 2;
+    QTest::newRow("no such file") << QByteArray() << false << false << QString() << 1;
+}
+
+void TestDocumentLoader::an_open_resets_the_area_once()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, in_pieces);
+    QFETCH(bool, exists);
+    QFETCH(QString, failure);
+    QFETCH(int, resets);
+    const QString path = dir_.filePath(exists ? QStringLiteral("reset.txt") : QStringLiteral("missing.txt"));
+    if (exists)
+        put_file(path, bytes);
+    TestApp app;
+    app.text().set_content(QStringLiteral("прежний текст"));
+    // Whatever keeps something per line (the view's layouts, its caches) starts over once an open.
+    QSignalSpy reset(&app.text().buffer(), &text::TextBuffer::reset);
+    LoadOptions options = in_pieces ? ::in_pieces(512, 512) : LoadOptions();
+    QString error;
+    try {
+        load_text_file(app.text(), path, app.state->root, options);
+    } catch (const Failure& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(reset.count(), resets);
+    if (!exists) {
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(app.text().content(), QString());
+    } else if (!failure.isEmpty()) {
+        QCOMPARE(error, QStringLiteral("'%1': %2").arg(path, failure));
+        QCOMPARE(app.text().content(), QString());
+    } else {
+        QCOMPARE(error, QString());
+        QCOMPARE(app.text().content(), expected_content(bytes));
+        QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
+        QVERIFY(!app.text().buffer().can_undo());
+    }
 }
 
 void TestDocumentLoader::pieces_cut_anywhere_give_the_same_text_data()
