@@ -132,6 +132,8 @@ public:
 
 private:
     void encode_whole(const char16_t* from, const char16_t* to);
+    /// Content without paragraph separators, through text::utf8::encode_utf16.
+    void encode_run(QStringView run);
     void flush();
 
     std::function<void(QByteArrayView)> sink_;

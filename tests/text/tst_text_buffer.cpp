@@ -14,6 +14,17 @@ using namespace vexlin::text;
 using model::TextModel;
 using Kind = TextBuffer::EditKind;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXLIN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXLIN_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef VEXLIN_ADDRESS_SANITIZER
+#define VEXLIN_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 /// The resident memory of this process, in bytes.
@@ -675,7 +686,7 @@ void TestTextBuffer::a_big_text_gives_its_memory_back_when_it_goes_data()
 
 void TestTextBuffer::a_big_text_gives_its_memory_back_when_it_goes()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if VEXLIN_ADDRESS_SANITIZER
     QSKIP("the address sanitizer's allocator keeps freed memory in quarantine");
 #else
     QFETCH(int, how);
