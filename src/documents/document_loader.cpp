@@ -196,22 +196,36 @@ private:
             Piece piece;
             std::exception_ptr failure;
             {
-                std::unique_lock lock(mutex_);
-                room_.wait(lock, [this] { return stopping_ || ended_ || claimed_ - taken_ < in_flight_; });
-                if (stopping_ || ended_)
-                    return;
-                index = claimed_++;
+                // One read at a time, in the order of the pieces. The interface thread never waits
+                // for a read: it takes only mutex_, held here for moments.
+                const std::lock_guard reading(read_mutex_);
+                {
+                    std::unique_lock lock(mutex_);
+                    room_.wait(lock, [this] { return stopping_ || ended_ || claimed_ - taken_ < in_flight_; });
+                    if (stopping_ || ended_)
+                        return;
+                    index = claimed_++;
+                }
                 start = done_bytes_ - qint64(carry_.size());
+                bool ended = false;
                 try {
-                    size = read_next(index, buffer.data(), piece);
+                    size = read_next(index, buffer.data(), piece, ended);
                 } catch (...) {
                     failure = std::current_exception();
-                    ended_ = true;  // nothing after a failure is read
+                    ended = true;  // nothing after a failure is read
                 }
-                if (!failure && index >= claimed_) {
-                    lock.unlock();
-                    wake_();  // the file ended on a piece already claimed: nothing more comes
-                    return;
+                if (ended) {
+                    const bool none = !failure && size == 0;
+                    {
+                        const std::lock_guard lock(mutex_);
+                        ended_ = true;
+                        if (none && index == claimed_ - 1)
+                            --claimed_;  // no piece at all (unless a failure before it cut the rest off)
+                    }
+                    if (none) {
+                        wake_();  // nothing more comes
+                        return;
+                    }
                 }
             }
             if (!failure) {
@@ -241,10 +255,10 @@ private:
     }
 
     /// Reads piece `index` into `buffer`: the bytes kept from the last piece first, then what the
-    /// file gives, cut at piece_end; returns its size. At the end of the file the bytes kept are the
-    /// last piece (an unfinished sequence in them is refused), or there is none. Called with the lock
-    /// held.
-    std::size_t read_next(qint64 index, char* buffer, Piece& piece)
+    /// file gives, cut at piece_end; returns its size. At the end of the file (`ended`) the bytes
+    /// kept are the last piece (an unfinished sequence in them is refused), or there is none.
+    /// Called with read_mutex_ held.
+    std::size_t read_next(qint64 index, char* buffer, Piece& piece, bool& ended)
     {
         if (index == 0)
             check_memory(0);  // a file too big for the memory is refused unread
@@ -265,9 +279,7 @@ private:
         const std::string_view bytes(buffer, kept + std::size_t(got));
         carry_.clear();
         if (got == 0) {
-            ended_ = true;
-            if (bytes.empty())
-                --claimed_;  // no piece at all
+            ended = true;
             return bytes.size();
         }
         const std::size_t end = piece_end(bytes);
@@ -299,6 +311,8 @@ private:
     qint64 budget_ = -1;
     int in_flight_ = 1;
 
+    /// Serialises the reads; guards carry_ and done_bytes_.
+    std::mutex read_mutex_;
     std::mutex mutex_;
     std::condition_variable room_;
     qint64 claimed_ = 0;   ///< pieces handed to workers so far (their indexes: 0 .. claimed_ - 1)
