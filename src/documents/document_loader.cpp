@@ -566,12 +566,17 @@ void load_text_file(TextArea& area, const QString& path, QWidget* window, const 
 
 void load_docx_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options)
 {
-    area.clear();  // what cannot be read leaves the area empty
-    RegularFile file(path);
-    // Always on the worker: a small package may hold a big text, and a small one opens about as
-    // fast this way as in one go.
-    TextLoader loader(area, window, options);
-    loader.run(std::make_unique<DocxSource>(std::move(file)));
+    try {
+        RegularFile file(path);
+        // Always on the workers: a small package may hold a big text, and a small one opens about as
+        // fast this way as in one go. The fill resets the area, once.
+        TextLoader loader(area, window, options);
+        loader.run(std::make_unique<DocxSource>(std::move(file)));
+    } catch (const Failure&) {
+        if (!area.buffer().empty())  // what cannot be read leaves the area empty
+            area.clear();
+        throw;
+    }
 }
 
 }  // namespace vexlin

@@ -502,6 +502,7 @@ void TestDocumentLoader::an_open_resets_the_area_once_data()
     // The pieces before the fault were shown: taking them away again is a second.
     QTest::newRow("invalid big file") << (text + "\xC0\xAF") << true << true << invalid << 2;
     QTest::newRow("no such file") << QByteArray() << false << false << QString() << 1;
+    QTest::newRow("a .docx") << word_package("<w:p><w:r><w:t>Ёлка</w:t></w:r></w:p>") << true << true << QString() << 1;
 }
 
 void TestDocumentLoader::an_open_resets_the_area_once()
@@ -511,7 +512,10 @@ void TestDocumentLoader::an_open_resets_the_area_once()
     QFETCH(bool, exists);
     QFETCH(QString, failure);
     QFETCH(int, resets);
-    const QString path = dir_.filePath(exists ? QStringLiteral("reset.txt") : QStringLiteral("missing.txt"));
+    const bool docx = bytes.startsWith("PK");
+    const QString path = dir_.filePath(!exists ? QStringLiteral("missing.txt")
+                                       : docx  ? QStringLiteral("reset.docx")
+                                               : QStringLiteral("reset.txt"));
     if (exists)
         put_file(path, bytes);
     TestApp app;
@@ -521,7 +525,10 @@ void TestDocumentLoader::an_open_resets_the_area_once()
     LoadOptions options = in_pieces ? ::in_pieces(512, 512) : LoadOptions();
     QString error;
     try {
-        load_text_file(app.text(), path, app.state->root, options);
+        if (docx)
+            load_docx_file(app.text(), path, app.state->root, options);
+        else
+            load_text_file(app.text(), path, app.state->root, options);
     } catch (const Failure& e) {
         error = QString::fromUtf8(e.what());
     }
@@ -534,7 +541,7 @@ void TestDocumentLoader::an_open_resets_the_area_once()
         QCOMPARE(app.text().content(), QString());
     } else {
         QCOMPARE(error, QString());
-        QCOMPARE(app.text().content(), expected_content(bytes));
+        QCOMPARE(app.text().content(), docx ? QStringLiteral("Ёлка\n") : expected_content(bytes));
         QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
         QVERIFY(!app.text().buffer().can_undo());
     }
