@@ -25,6 +25,12 @@ void TextArea::set_content(QStringView text)
     cursor_to_end_view_to_top();
 }
 
+void TextArea::set_content(text::Fragment&& text)
+{
+    buffer().set_text(std::move(text));
+    cursor_to_end_view_to_top();
+}
+
 void TextArea::cursor_to_end_view_to_top()
 {
     set_cursor(buffer().size());

@@ -28,7 +28,9 @@ public:
     /// Replaces the whole content: the insertion cursor ends at its end, the view shows its
     /// beginning, and there is nothing to undo.
     void set_content(QStringView text);
-    void clear() { set_content({}); }
+    /// The same with text prepared away from the area (checked UTF-8 with LF line ends): a file's.
+    void set_content(text::Fragment&& text);
+    void clear() { set_content(QStringView()); }
 
     // Filling piece by piece, for contents too big to put in at once without freezing the window:
     // each piece joins the buffer in a step that costs the same at any size, and undo is off.

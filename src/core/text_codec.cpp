@@ -1,152 +1,14 @@
 #include "core/text_codec.h"
 
 #include "core/errors.h"
+#include "text/utf8.h"
 #include "text/utf8_validate.h"
 
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define VEXLIN_HAVE_SSSE3_ENCODER 1
-#endif
-
 namespace vexlin {
-
-namespace {
-
-/// Encodes the unit at `s` (with the low half after it, for a pair) and moves past it. Every unit
-/// gives at most three bytes.
-template <bool separators_as_lf>
-inline void encode_unit(const char16_t*& s, const char16_t* end, char*& out)
-{
-    const char16_t c = *s++;
-    if (separators_as_lf && c == QChar::ParagraphSeparator) {
-        *out++ = '\n';
-    } else if (c < 0x80) {
-        *out++ = char(c);
-    } else if (c < 0x800) {
-        out[0] = char(0xC0 | (c >> 6));
-        out[1] = char(0x80 | (c & 0x3F));
-        out += 2;
-    } else if (QChar::isSurrogate(c)) {
-        if (QChar::isHighSurrogate(c) && s < end && QChar::isLowSurrogate(*s)) {
-            const char32_t u = QChar::surrogateToUcs4(c, *s++);
-            out[0] = char(0xF0 | (u >> 18));
-            out[1] = char(0x80 | ((u >> 12) & 0x3F));
-            out[2] = char(0x80 | ((u >> 6) & 0x3F));
-            out[3] = char(0x80 | (u & 0x3F));
-            out += 4;
-        } else {
-            // A lone half is no character.
-            out[0] = char(0xEF);
-            out[1] = char(0xBF);
-            out[2] = char(0xBD);
-            out += 3;
-        }
-    } else {
-        out[0] = char(0xE0 | (c >> 12));
-        out[1] = char(0x80 | ((c >> 6) & 0x3F));
-        out[2] = char(0x80 | (c & 0x3F));
-        out += 3;
-    }
-}
-
-#ifdef VEXLIN_HAVE_SSSE3_ENCODER
-
-/// For each set of ASCII units among eight (bit i: unit i), the byte shuffle that packs the units'
-/// encodings together: both bytes of a two-byte unit, the low byte alone of an ASCII one.
-struct PackTable {
-    alignas(16) std::uint8_t order[256][16];
-    std::uint8_t length[256];
-};
-
-constexpr PackTable make_pack_table()
-{
-    PackTable table{};
-    for (int ascii = 0; ascii < 256; ++ascii) {
-        int k = 0;
-        for (int i = 0; i < 8; ++i) {
-            table.order[ascii][k++] = std::uint8_t(2 * i);
-            if (!(ascii >> i & 1))
-                table.order[ascii][k++] = std::uint8_t(2 * i + 1);
-        }
-        table.length[ascii] = std::uint8_t(k);
-        for (; k < 16; ++k)
-            table.order[ascii][k] = 0x80;  // a zero byte, written past the end and overwritten
-    }
-    return table;
-}
-
-constexpr PackTable pack_table = make_pack_table();
-
-/// Encodes eight units at a time while they are all below U+0800 (ASCII, Cyrillic, Greek, Hebrew,
-/// Arabic...); returns where it stopped. Each round stores 16 bytes whatever it keeps, which stays
-/// inside three bytes a unit because eight more units follow.
-template <bool separators_as_lf>
-__attribute__((target("ssse3"))) const char16_t* encode_blocks(const char16_t* s, const char16_t* end, char*& out)
-{
-    char* o = out;
-    const __m128i zero = _mm_setzero_si128();
-    while (end - s >= 8) {
-        __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        if constexpr (separators_as_lf) {
-            const __m128i separator = _mm_cmpeq_epi16(units, _mm_set1_epi16(std::int16_t(QChar::ParagraphSeparator)));
-            units = _mm_or_si128(_mm_andnot_si128(separator, units), _mm_and_si128(separator, _mm_set1_epi16('\n')));
-        }
-        const __m128i below_800 = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(std::int16_t(0xF800))), zero);
-        if (_mm_movemask_epi8(below_800) != 0xFFFF)
-            break;
-        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(std::int16_t(0xFF80))), zero);
-        // Two-byte form of every unit: lead byte low, trail byte high, as they go out.
-        const __m128i lead = _mm_or_si128(_mm_srli_epi16(units, 6), _mm_set1_epi16(0xC0));
-        const __m128i trail = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(units, _mm_set1_epi16(0x3F)), 8),
-                                           _mm_set1_epi16(std::int16_t(0x8000)));
-        const __m128i both = _mm_or_si128(_mm_and_si128(ascii, units), _mm_andnot_si128(ascii, _mm_or_si128(lead, trail)));
-        const int ascii_bits = _mm_movemask_epi8(_mm_packs_epi16(ascii, zero));
-        const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(pack_table.order[ascii_bits]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(both, order));
-        o += pack_table.length[ascii_bits];
-        s += 8;
-    }
-    out = o;
-    return s;
-}
-
-/// Whether the processor has SSSE3, asked when first needed: the processor's features are known
-/// for certain only once __builtin_cpu_init has run, which is not so for a static initializer.
-bool have_ssse3()
-{
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return bool(__builtin_cpu_supports("ssse3"));
-    }();
-    return have;
-}
-
-#endif
-
-/// UTF-16 to UTF-8 into `out`, which has room for three bytes a unit; returns the end. Pairs are
-/// taken whole and a lone half becomes U+FFFD. On text that mixes Cyrillic with ASCII this is
-/// much faster than QStringEncoder.
-template <bool separators_as_lf>
-char* encode_utf8(const char16_t* s, const char16_t* end, char* out)
-{
-    while (s < end) {
-#ifdef VEXLIN_HAVE_SSSE3_ENCODER
-        if (have_ssse3())
-            s = encode_blocks<separators_as_lf>(s, end, out);
-#endif
-        // The eight units that stopped the blocks (or what is left), one at a time.
-        const char16_t* stop = s + qMin<std::ptrdiff_t>(end - s, 8);
-        while (s < stop)
-            encode_unit<separators_as_lf>(s, end, out);
-    }
-    return out;
-}
-
-}  // namespace
 
 qsizetype first_invalid_utf8(const char* data, qsizetype size)
 {
@@ -391,19 +253,35 @@ void Utf8Encoder::finish()
 
 void Utf8Encoder::encode_whole(const char16_t* from, const char16_t* to)
 {
-    while (from < to) {
-        qsizetype take = qMin<qsizetype>(to - from, (buffer_.size() - used_) / 3);
-        // A pair stays whole: its high half waits for the next round.
-        if (take > 0 && take < to - from && QChar::isHighSurrogate(from[take - 1]) && QChar::isLowSurrogate(from[take]))
-            --take;
-        if (take == 0) {
-            flush();
-            continue;
+    QStringView rest(from, to - from);
+    while (!rest.isEmpty()) {
+        qsizetype run = rest.size();
+        if (separators_as_lf_) {
+            if (const qsizetype at = rest.indexOf(QChar(QChar::ParagraphSeparator)); at >= 0)
+                run = at;
         }
-        char* out = buffer_.data() + used_;
-        char* end = separators_as_lf_ ? encode_utf8<true>(from, from + take, out) : encode_utf8<false>(from, from + take, out);
-        used_ = end - buffer_.constData();
-        from += take;
+        encode_run(rest.first(run));
+        rest = rest.sliced(run);
+        if (!rest.isEmpty()) {
+            // A paragraph separator: the line end it stands for.
+            if (used_ == buffer_.size())
+                flush();
+            buffer_[used_++] = '\n';
+            rest = rest.sliced(1);
+        }
+    }
+}
+
+void Utf8Encoder::encode_run(QStringView run)
+{
+    // The engine's one encoder, as much as the buffer has room for (it never splits a pair).
+    while (!run.isEmpty()) {
+        const text::utf8::Counts done = text::utf8::encode_utf16(run, buffer_.data() + used_,
+                                                                 std::size_t(buffer_.size() - used_));
+        used_ += qsizetype(done.bytes);
+        run = run.sliced(qsizetype(done.units));
+        if (!run.isEmpty())
+            flush();
     }
 }
 

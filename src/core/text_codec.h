@@ -19,8 +19,8 @@ namespace detail {
 /// sequence split between two pieces carried over to the next, the line ends and the refusals.
 class Utf8Pieces {
 public:
-    Utf8Pieces(QString path, QString invalid_reason)
-        : path_(std::move(path)), invalid_reason_(std::move(invalid_reason))
+    Utf8Pieces(QString path, QString invalid_reason, qint64 start_offset = 0)
+        : path_(std::move(path)), invalid_reason_(std::move(invalid_reason)), offset_(start_offset)
     {
     }
 
@@ -87,8 +87,11 @@ private:
 /// stays; CR LF and a lone CR become LF; the refusals are ContentDecoder's, word for word.
 class Utf8Normaliser {
 public:
-    explicit Utf8Normaliser(QString path, QString invalid_reason = {})
-        : pieces_(std::move(path), std::move(invalid_reason))
+    /// `start_offset`: where in the input the first piece starts, for the offsets of the refusals:
+    /// a loader that checks the pieces of one file on several threads gives each its own normaliser,
+    /// cut where no sequence and no CR LF is split (see utf8::incomplete_tail).
+    explicit Utf8Normaliser(QString path, QString invalid_reason = {}, qint64 start_offset = 0)
+        : pieces_(std::move(path), std::move(invalid_reason), start_offset)
     {
     }
 
@@ -129,6 +132,8 @@ public:
 
 private:
     void encode_whole(const char16_t* from, const char16_t* to);
+    /// Content without paragraph separators, through text::utf8::encode_utf16.
+    void encode_run(QStringView run);
     void flush();
 
     std::function<void(QByteArrayView)> sink_;

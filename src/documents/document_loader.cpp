@@ -6,6 +6,7 @@
 #include "text/input_hold.h"
 #include "core/file_io.h"
 #include "core/text_codec.h"
+#include "text/utf8_validate.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,17 +103,49 @@ qint64 projected_bytes(qint64 total_bytes)
     return total_bytes + total_bytes / 16;
 }
 
-/// Reads and decodes the file on a worker thread, a few pieces ahead of the interface thread.
+/// Where a piece read into `bytes` may end so that the next one starts on its own: not inside a
+/// sequence (its lead byte says how long it is) and not between a CR and the LF that may follow it.
+/// What is left out goes in front of the next piece.
+std::size_t piece_end(std::string_view bytes)
+{
+    std::size_t end = text::utf8::incomplete_tail(bytes);
+    if (end > 0 && bytes[end - 1] == '\r')
+        --end;
+    return end;
+}
+
+/// A piece's bytes (cut at piece_end, or the last of the file) checked and given LF line ends, as a
+/// fragment for the buffer. `start` is the input offset of its first byte, for the offset a refusal
+/// names; a sequence still open at the end is refused.
+text::Fragment checked_fragment(std::string_view bytes, qint64 start, const QString& path, const QString& invalid_reason)
+{
+    Utf8Normaliser normaliser(path, invalid_reason, start);
+    const std::string_view text = normaliser.normalise(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    normaliser.finish();
+    return text::Fragment::from_utf8(text);
+}
+
+/// Reads the file and checks and builds its pieces on worker threads, ahead of the interface thread,
+/// which takes them in the order of the file. The reads are one after another (each worker reads its
+/// next piece in turn); the checks and the leaves, most of the work, run side by side. A piece is
+/// cut where the next one can start on its own (piece_end), so each is checked alone and a refusal
+/// names the same offset as a check of the whole file would.
 class PieceReader {
 public:
     enum class Status { piece, waiting, ended };
 
     PieceReader(std::unique_ptr<TextSource> source, const LoadOptions& options, std::function<void()> wake)
-        : wake_(std::move(wake)), in_flight_(qMax(1, options.pieces_in_flight))
+        : source_(std::move(source)), wake_(std::move(wake)), first_(qMax<qint64>(1, options.first_piece_bytes)),
+          rest_(qMax<qint64>(1, options.piece_bytes))
     {
         budget_ = options.memory_budget > 0 ? options.memory_budget : available_memory() / 5 * 4;
-        worker_ = std::thread([this, source = std::move(source), first = options.first_piece_bytes,
-                               rest = options.piece_bytes] { run(*source, first, rest); });
+        const int workers = options.workers > 0 ? options.workers
+                                                : int(qBound(1u, std::thread::hardware_concurrency(), 4u));
+        in_flight_ = qMax(qMax(1, options.pieces_in_flight), 2 * workers);
+        path_ = source_->path();
+        invalid_reason_ = source_->invalid_text_reason();
+        for (int i = 0; i < workers; ++i)
+            workers_.emplace_back([this] { work(); });
     }
 
     ~PieceReader()
@@ -121,106 +155,176 @@ public:
             stopping_ = true;
         }
         room_.notify_all();
-        worker_.join();
+        for (std::thread& worker : workers_)
+            worker.join();
     }
 
-    /// The next piece when one is ready; the worker's failure once the pieces before it are taken.
+    /// The next piece when one is ready; the failure of a piece once the pieces before it are taken.
     Status take(Piece& piece)
     {
         std::unique_lock lock(mutex_);
-        if (!ready_.empty()) {
-            piece = std::move(ready_.front());
-            ready_.pop_front();
+        auto found = done_.find(taken_);
+        if (found != done_.end()) {
+            Done done = std::move(found->second);
+            done_.erase(found);
+            ++taken_;
             lock.unlock();
             room_.notify_all();
+            if (done.failure)
+                std::rethrow_exception(done.failure);
+            piece = std::move(done.piece);
             return Status::piece;
         }
-        if (failure_)
-            std::rethrow_exception(failure_);
-        return ended_ ? Status::ended : Status::waiting;
+        return ended_ && taken_ == claimed_ ? Status::ended : Status::waiting;
     }
 
 private:
-    void run(TextSource& source, qint64 first, qint64 rest)
+    struct Done {
+        Piece piece;
+        std::exception_ptr failure;
+    };
+
+    /// One worker: claims the next piece and reads it (in turn), then checks and builds it (side by
+    /// side with the others), until the file has ended, failed or the load stops.
+    void work()
     {
-        try {
-            // Checked and given LF line ends as UTF-8: the buffer keeps UTF-8, so the bytes never
-            // pass through UTF-16 on their way in.
-            Utf8Normaliser normaliser(source.path(), source.invalid_text_reason());
-            QByteArray buffer(qMax(first, rest), Qt::Uninitialized);
-            qint64 want = qMax<qint64>(1, first);
-            // A piece is handed on once the next read shows whether the file ended properly.
-            std::optional<Piece> held;
-            qint64 done = 0;
-            check_memory(source, done);  // a file too big for the memory is refused unread
-            for (;;) {
+        std::vector<char> buffer(std::size_t(qMax(first_, rest_)) + max_carry);
+        for (;;) {
+            qint64 index = 0;
+            qint64 start = 0;
+            std::size_t size = 0;
+            Piece piece;
+            std::exception_ptr failure;
+            {
+                // One read at a time, in the order of the pieces. The interface thread never waits
+                // for a read: it takes only mutex_, held here for moments.
+                const std::lock_guard reading(read_mutex_);
                 {
                     std::unique_lock lock(mutex_);
-                    room_.wait(lock, [this] { return stopping_ || int(ready_.size()) < in_flight_; });
-                    if (stopping_)
+                    room_.wait(lock, [this] { return stopping_ || ended_ || claimed_ - taken_ < in_flight_; });
+                    if (stopping_ || ended_)
                         return;
+                    index = claimed_++;
                 }
-                qint64 got = 0;
-                while (got < want) {
-                    const qint64 n = source.read(buffer.data() + got, want - got);
-                    if (n == 0)
-                        break;
-                    got += n;
+                start = done_bytes_ - qint64(carry_.size());
+                bool ended = false;
+                try {
+                    size = read_next(index, buffer.data(), piece, ended);
+                } catch (...) {
+                    failure = std::current_exception();
+                    ended = true;  // nothing after a failure is read
                 }
-                if (got == 0) {
-                    normaliser.finish();
-                    const std::lock_guard lock(mutex_);
-                    if (held)
-                        ready_.push_back(std::move(*held));
-                    ended_ = true;
-                    break;
-                }
-                done += got;
-                check_memory(source, done);
-                const std::string_view text = normaliser.normalise(QByteArrayView(buffer.constData(), got));
-                Piece piece{text::Fragment::from_utf8(text), got, qMax(source.size(), done)};
-                if (held) {
+                if (ended) {
+                    const bool none = !failure && size == 0;
                     {
                         const std::lock_guard lock(mutex_);
-                        ready_.push_back(std::move(*held));
+                        ended_ = true;
+                        if (none && index == claimed_ - 1)
+                            --claimed_;  // no piece at all (unless a failure before it cut the rest off)
                     }
-                    wake_();
+                    if (none) {
+                        wake_();  // nothing more comes
+                        return;
+                    }
                 }
-                held = std::move(piece);
-                want = qMax<qint64>(1, rest);
             }
-        } catch (...) {
-            const std::lock_guard lock(mutex_);
-            failure_ = std::current_exception();
+            if (!failure) {
+                try {
+                    piece.text = checked_fragment({buffer.data(), size}, start, path_, invalid_reason_);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            bool next_in_line = false;
+            {
+                const std::lock_guard lock(mutex_);
+                if (failure) {
+                    ended_ = true;
+                    // Pieces after the failing one are not shown.
+                    claimed_ = std::min(claimed_, index + 1);
+                }
+                if (index < claimed_) {
+                    done_.emplace(index, Done{std::move(piece), failure});
+                    next_in_line = index == taken_;
+                }
+            }
+            room_.notify_all();
+            if (next_in_line || failure)
+                wake_();
         }
-        wake_();
     }
 
-    /// Refuses the file once its first mebibyte (or all of it) shows that it will not fit.
-    void check_memory(const TextSource& source, qint64 done) const
+    /// Reads piece `index` into `buffer`: the bytes kept from the last piece first, then what the
+    /// file gives, cut at piece_end; returns its size. At the end of the file (`ended`) the bytes
+    /// kept are the last piece (an unfinished sequence in them is refused), or there is none.
+    /// Called with read_mutex_ held.
+    std::size_t read_next(qint64 index, char* buffer, Piece& piece, bool& ended)
     {
-        const qint64 total = qMax(source.size(), done);
+        if (index == 0)
+            check_memory(0);  // a file too big for the memory is refused unread
+        const qint64 want = index == 0 ? first_ : rest_;
+        const std::size_t kept = carry_.size();
+        std::memcpy(buffer, carry_.data(), kept);
+        qint64 got = 0;
+        while (got < want) {
+            const qint64 n = source_->read(buffer + kept + got, want - got);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        done_bytes_ += got;
+        check_memory(done_bytes_);
+        piece.bytes = got;
+        piece.total_bytes = qMax(source_->size(), done_bytes_);
+        const std::string_view bytes(buffer, kept + std::size_t(got));
+        carry_.clear();
+        if (got == 0) {
+            ended = true;
+            return bytes.size();
+        }
+        const std::size_t end = piece_end(bytes);
+        carry_.assign(bytes.substr(end));
+        return end;
+    }
+
+    /// Refuses the file once its first piece (or all of it) shows that it will not fit.
+    void check_memory(qint64 done) const
+    {
+        const qint64 total = qMax(source_->size(), done);
         if (budget_ <= 0)
             return;
         const qint64 needed = projected_bytes(total);
         if (needed > budget_) {
-            throw file_failure(source.path(), QStringLiteral("needs about %1 MiB of memory to be shown, more than "
-                                                           "the %2 MiB that can be spared")
-                                                .arg(needed >> 20)
-                                                .arg(budget_ >> 20));
+            throw file_failure(path_, QStringLiteral("needs about %1 MiB of memory to be shown, more than "
+                                                     "the %2 MiB that can be spared")
+                                          .arg(needed >> 20)
+                                          .arg(budget_ >> 20));
         }
     }
 
+    std::unique_ptr<TextSource> source_;
+    QString path_;
+    QString invalid_reason_;
+    std::function<void()> wake_;
+    qint64 first_;
+    qint64 rest_;
+    qint64 budget_ = -1;
+    int in_flight_ = 1;
+
+    /// Serialises the reads; guards carry_ and done_bytes_.
+    std::mutex read_mutex_;
     std::mutex mutex_;
     std::condition_variable room_;
-    std::deque<Piece> ready_;
-    bool ended_ = false;
+    qint64 claimed_ = 0;   ///< pieces handed to workers so far (their indexes: 0 .. claimed_ - 1)
+    qint64 taken_ = 0;     ///< pieces the interface thread has taken
+    std::map<qint64, Done> done_;  ///< built pieces not yet taken, by index
+    /// Bytes read but kept for the next piece: an unfinished sequence, after a CR.
+    static constexpr std::size_t max_carry = 4;
+    std::string carry_;
+    qint64 done_bytes_ = 0;  ///< bytes read from the source
+    bool ended_ = false;   ///< nothing more will be claimed: the source has ended or failed
     bool stopping_ = false;
-    std::exception_ptr failure_;
-    std::function<void()> wake_;
-    int in_flight_;
-    qint64 budget_ = -1;
-    std::thread worker_;
+    std::vector<std::thread> workers_;
 };
 
 class TextLoader : public QObject {
@@ -443,26 +547,39 @@ qint64 available_memory()
 
 void load_text_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options)
 {
-    area.clear();  // what cannot be read leaves the area empty
-    // No size limit: the memory the text would take decides, before the first piece is read.
-    RegularFile file(path, std::numeric_limits<qint64>::max());
-    if (file.size() <= options.at_once_limit) {
-        const QString text = decode_text(read_all(file), path);
-        area.set_content(text);
-        return;
+    // One way in for every size: the bytes checked and made leaves as the worker does each piece,
+    // and the area reset once, by the fill or by set_content; what cannot be read leaves it empty.
+    try {
+        // No size limit: the memory the text would take decides, before the first piece is read.
+        RegularFile file(path, std::numeric_limits<qint64>::max());
+        if (file.size() > options.at_once_limit) {
+            TextLoader loader(area, window, options);
+            loader.run(std::make_unique<TextSource>(std::move(file)));
+            return;
+        }
+        // Small enough to take at once on this thread, without starting a worker.
+        const QByteArray bytes = read_all(file);
+        area.set_content(checked_fragment({bytes.constData(), std::size_t(bytes.size())}, 0, path, {}));
+    } catch (const Failure&) {
+        if (!area.buffer().empty())  // a failed fill has emptied it already
+            area.clear();
+        throw;
     }
-    TextLoader loader(area, window, options);
-    loader.run(std::make_unique<TextSource>(std::move(file)));
 }
 
 void load_docx_file(TextArea& area, const QString& path, QWidget* window, const LoadOptions& options)
 {
-    area.clear();  // what cannot be read leaves the area empty
-    RegularFile file(path);
-    // Always on the worker: a small package may hold a big text, and a small one opens about as
-    // fast this way as in one go.
-    TextLoader loader(area, window, options);
-    loader.run(std::make_unique<DocxSource>(std::move(file)));
+    try {
+        RegularFile file(path);
+        // Always on the workers: a small package may hold a big text, and a small one opens about as
+        // fast this way as in one go. The fill resets the area, once.
+        TextLoader loader(area, window, options);
+        loader.run(std::make_unique<DocxSource>(std::move(file)));
+    } catch (const Failure&) {
+        if (!area.buffer().empty())  // what cannot be read leaves the area empty
+            area.clear();
+        throw;
+    }
 }
 
 }  // namespace vexlin

@@ -19,8 +19,12 @@ struct LoadOptions {
     /// that the beginning of the text shows quickly.
     qint64 first_piece_bytes = 64 << 10;
     qint64 piece_bytes = 1 << 20;
-    /// Decoded pieces waiting for the interface thread at most: bounds the memory in flight.
+    /// Decoded pieces waiting for the interface thread at most: bounds the memory in flight. At
+    /// least twice the workers, so that none waits for another.
     int pieces_in_flight = 4;
+    /// Threads that check the pieces and build their leaves side by side; 0: one per core, at most 4
+    /// (more gained nothing and made the interface thread wait longer, see docs/performance.md).
+    int workers = 0;
     /// The longest one event-loop turn spends appending text, in milliseconds.
     int turn_ms = 10;
     /// How often the text filled so far is shown while a big file loads, in milliseconds.

@@ -273,6 +273,21 @@ EditRange TextBuffer::trimmed_bounds() const
     return {lead, size() - trail};
 }
 
+QString TextBuffer::invariant_fault() const
+{
+    if (const std::string fault = tree::invariant_fault(d_->root.get()); !fault.empty())
+        return QStringLiteral("text: ") + QString::fromStdString(fault);
+    for (const auto* history : {&d_->undo, &d_->redo}) {
+        for (const Step& step : *history) {
+            for (const Op& op : step.ops) {
+                if (const std::string fault = tree::invariant_fault(op.held.get()); !fault.empty())
+                    return QStringLiteral("history: ") + QString::fromStdString(fault);
+            }
+        }
+    }
+    return {};
+}
+
 qint64 TextBuffer::point_to_offset(Point point) const
 {
     const Tree& root = d_->root;
@@ -389,6 +404,14 @@ void TextBuffer::replace(qint64 from, qint64 to, QStringView text)
 void TextBuffer::set_text(QStringView text)
 {
     d_->root = tree::build(text);
+    clear_undo();
+    emit reset();
+}
+
+void TextBuffer::set_text(Fragment&& text)
+{
+    d_->root = text.root_ ? std::move(text.root_->tree) : Tree();
+    text.root_.reset();
     clear_undo();
     emit reset();
 }

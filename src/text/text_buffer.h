@@ -98,6 +98,10 @@ public:
     void read_utf8(qint64 from, qint64 to, const std::function<void(std::string_view)>& sink) const;
     /// [from, to) without the Unicode white space at both ends, the bounds QString::trimmed keeps.
     EditRange trimmed_bounds() const;
+    /// The first invariant of the tree that does not hold (counts, priorities, leaf sizes), or an
+    /// empty string; the undo history's subtrees are checked too. O(n), for tests: Debug builds
+    /// check every node an edit touches as it goes.
+    QString invariant_fault() const;
 
     /// The application's positions: line from 1, column in code points. Out-of-range values clamp
     /// to the last line and to the end of the line.
@@ -121,6 +125,7 @@ public:
     void replace(qint64 from, qint64 to, QStringView text);
     /// Replaces the whole text; the undo history is cleared.
     void set_text(QStringView text);
+    void set_text(Fragment&& text);
     void clear();
 
     /// Appends a fragment at the end without touching the undo history: the loader's path.

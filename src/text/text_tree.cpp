@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace vexlin::text::tree {
 
 namespace {
@@ -20,9 +24,30 @@ std::uint32_t random_priority()
     return std::uint32_t((z ^ (z >> 31)) >> 32);
 }
 
+/// The largest leaf: max_leaf, or one code point where max_leaf is smaller (a fuzzing build).
+constexpr std::size_t largest_leaf = std::max<std::size_t>(max_leaf, 4);
+
+/// A leaf whose bytes were just written: its counts are those of its bytes. Debug builds only, as
+/// it reads the leaf.
+void check_leaf([[maybe_unused]] const Node& n)
+{
+    Q_ASSERT(!n.text.empty() && n.text.size() <= largest_leaf);
+    Q_ASSERT(!utf8::is_continuation(n.text[0]));
+    Q_ASSERT(n.own == utf8::count(n.text));
+}
+
+/// Brings a node's totals up to date from its leaf and its children, which must be up to date:
+/// every node an edit touches passes here, so the tree's invariants are checked where it changes.
 void update(Node& n)
 {
-    n.sum = n.own + total(n.left.get()) + total(n.right.get());
+    const Node* left = n.left.get();
+    const Node* right = n.right.get();
+    Q_ASSERT(!n.text.empty() && n.text.size() <= largest_leaf && n.own.bytes == std::int64_t(n.text.size()));
+    Q_ASSERT(!left || (left->priority <= n.priority && left->sum == left->own + total(left->left.get()) +
+                                                                       total(left->right.get())));
+    Q_ASSERT(!right || (right->priority <= n.priority && right->sum == right->own + total(right->left.get()) +
+                                                                          total(right->right.get())));
+    n.sum = n.own + total(left) + total(right);
 }
 
 Tree make_leaf(LeafBytes text, const Counts& counts)
@@ -32,6 +57,7 @@ Tree make_leaf(LeafBytes text, const Counts& counts)
     node->own = counts;
     node->sum = counts;
     node->priority = random_priority();
+    check_leaf(*node);
     return node;
 }
 
@@ -75,6 +101,7 @@ void add_to_last(Node& n, std::string_view bytes, const Counts& counts)
     } else {
         n.text.append(bytes);
         n.own += counts;
+        check_leaf(n);
     }
     update(n);
 }
@@ -86,6 +113,7 @@ void add_to_first(Node& n, std::string_view bytes, const Counts& counts)
     } else {
         n.text.prepend(bytes);
         n.own += counts;
+        check_leaf(n);
     }
     update(n);
 }
@@ -100,6 +128,7 @@ std::string take_head_of_first(Node& n, std::size_t bytes, Counts& counts)
         n.text.drop_front(bytes);
         counts = utf8::count(head);
         n.own -= counts;
+        check_leaf(n);
     }
     update(n);
     return head;
@@ -115,6 +144,7 @@ std::string take_tail_of_last(Node& n, std::size_t from, Counts& counts)
         n.text.truncate(from);
         counts = utf8::count(tail);
         n.own -= counts;
+        check_leaf(n);
     }
     update(n);
     return tail;
@@ -203,6 +233,23 @@ void build_sums(Node& n)
 
 }  // namespace
 
+namespace {
+
+/// Subtrees of at least this many nodes give the memory freed with them back to the system.
+constexpr std::size_t big_tree_nodes = 16384;
+
+/// The nodes of a loaded text were allocated on the loader's workers, in the heaps (arenas) glibc
+/// keeps per thread; freed, they stay in those heaps, resident, until trimmed: a big text that goes
+/// (replaced, cleared, a cancelled open) would leave tens of MiB behind.
+void give_back_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
 Node::~Node()
 {
     std::vector<Tree> pending;
@@ -210,6 +257,7 @@ Node::~Node()
         pending.push_back(std::move(left));
     if (right)
         pending.push_back(std::move(right));
+    std::size_t freed = 0;
     while (!pending.empty()) {
         Tree n = std::move(pending.back());
         pending.pop_back();
@@ -217,6 +265,11 @@ Node::~Node()
             pending.push_back(std::move(n->left));
         if (n->right)
             pending.push_back(std::move(n->right));
+        ++freed;
+    }
+    if (freed >= big_tree_nodes) {
+        std::vector<Tree>().swap(pending);
+        give_back_free_memory();
     }
 }
 
@@ -329,13 +382,58 @@ std::pair<Tree, Tree> split(Tree t, std::int64_t units)
     // The cut falls inside this node's leaf: the head stays here, the tail becomes a leaf of its
     // own at the front of the right part.
     const utf8::Position cut = utf8::seek_units(t->text, t->own, units - left);
+    Q_ASSERT(cut.bytes > 0 && cut.bytes < t->own.bytes);  // a boundary strictly inside the leaf
     LeafBytes tail(std::string_view(t->text).substr(std::size_t(cut.bytes)));
     Tree tail_leaf = make_leaf(std::move(tail), t->own - cut);
+    // The tail takes the place of a part of this node: with its priority, it can rise no higher
+    // than the node did wherever the right part is put (a fresh one could put it above its parent).
+    tail_leaf->priority = t->priority;
     t->text.truncate(std::size_t(cut.bytes));
     t->own = cut;
+    check_leaf(*t);
     Tree right = merge(std::move(tail_leaf), std::move(t->right));
     update(*t);
     return {std::move(t), std::move(right)};
+}
+
+namespace {
+
+/// Whether the last sequence of `bytes` (valid UTF-8 but perhaps cut short) is whole.
+bool ends_whole(std::string_view bytes)
+{
+    const std::size_t last = utf8::floor_boundary(bytes, bytes.size() - 1);
+    return last + std::size_t(utf8::sequence_length(bytes[last])) == bytes.size();
+}
+
+}  // namespace
+
+std::string invariant_fault(const Node* root)
+{
+    std::string fault;
+    std::int64_t index = 0;  // of the node in the order of the text
+    // Checks the subtree of `n`, whose priority is at most `ceiling`, and returns its counts.
+    const std::function<Counts(const Node*, std::uint32_t)> check = [&](const Node* n, std::uint32_t ceiling) {
+        if (!n || !fault.empty())
+            return Counts{};
+        const Counts left = check(n->left.get(), n->priority);
+        const std::string at = "leaf " + std::to_string(index++) + ": ";
+        if (!fault.empty())
+            return Counts{};
+        if (n->priority > ceiling)
+            fault = at + "priority above its parent's";
+        else if (n->text.empty() || n->text.size() > largest_leaf)
+            fault = at + std::to_string(n->text.size()) + " bytes";
+        else if (utf8::is_continuation(n->text[0]) || !ends_whole(n->text))
+            fault = at + "starts or ends inside a sequence";
+        else if (n->own != utf8::count(n->text))
+            fault = at + "its counts are not those of its bytes";
+        const Counts right = check(n->right.get(), n->priority);
+        if (fault.empty() && n->sum != left + n->own + right)
+            fault = at + "the counts of its subtree are not the sum of its parts";
+        return n->sum;
+    };
+    check(root, root ? root->priority : 0);
+    return fault;
 }
 
 Counts prefix_units(const Node* root, std::int64_t units)

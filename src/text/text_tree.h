@@ -54,6 +54,12 @@ Tree join(Tree a, Tree b);
 /// Cuts the tree before UTF-16 unit `units` (a code point boundary, within the tree).
 std::pair<Tree, Tree> split(Tree tree, std::int64_t units);
 
+/// The first invariant the tree breaks, described, or empty when it keeps them all: every leaf
+/// holds 1..max_leaf bytes of whole code points and their counts, every node the sum of its
+/// subtree, and no node's priority is above its parent's. O(n): for tests. Debug builds check the
+/// same node by node as edits touch them.
+std::string invariant_fault(const Node* root);
+
 /// What lies before a position given in one unit; a UTF-16 offset inside a surrogate pair snaps
 /// back to the start of the pair. Values are clamped to the tree.
 Counts prefix_units(const Node* root, std::int64_t units);

@@ -1,6 +1,12 @@
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VEXLIN_HAVE_SSSE3_ENCODER 1
+#endif
 
 namespace vexlin::text::utf8 {
 
@@ -241,6 +247,75 @@ inline bool four_ascii(const QChar* s)
     return (w & 0xFF80FF80FF80FF80ULL) == 0;
 }
 
+#ifdef VEXLIN_HAVE_SSSE3_ENCODER
+
+/// For each set of ASCII units among eight (bit i: unit i), the byte shuffle that packs the units'
+/// encodings together: both bytes of a two-byte unit, the low byte alone of an ASCII one.
+struct PackTable {
+    alignas(16) std::uint8_t order[256][16];
+    std::uint8_t length[256];
+};
+
+constexpr PackTable make_pack_table()
+{
+    PackTable table{};
+    for (int ascii = 0; ascii < 256; ++ascii) {
+        int k = 0;
+        for (int i = 0; i < 8; ++i) {
+            table.order[ascii][k++] = std::uint8_t(2 * i);
+            if (!(ascii >> i & 1))
+                table.order[ascii][k++] = std::uint8_t(2 * i + 1);
+        }
+        table.length[ascii] = std::uint8_t(k);
+        for (; k < 16; ++k)
+            table.order[ascii][k] = 0x80;  // a zero byte, written past the end and overwritten
+    }
+    return table;
+}
+
+constexpr PackTable pack_table = make_pack_table();
+
+/// Encodes eight units at a time while they are all below U+0800 (ASCII, Cyrillic, Greek, Hebrew,
+/// Arabic...) and 16 bytes of room are left, counting their LFs; moves `s` and `o` past what it
+/// did. Each round stores 16 bytes whatever it keeps.
+__attribute__((target("ssse3"))) void encode_blocks(const char16_t*& s, const char16_t* end, unsigned char*& o,
+                                                    const unsigned char* o_end, std::int64_t& breaks)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i line_feed = _mm_set1_epi16('\n');
+    while (end - s >= 8 && o_end - o >= 16) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i below_800 = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(std::int16_t(0xF800))), zero);
+        if (_mm_movemask_epi8(below_800) != 0xFFFF)
+            break;
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(std::int16_t(0xFF80))), zero);
+        // Two-byte form of every unit: lead byte low, trail byte high, as they go out.
+        const __m128i lead = _mm_or_si128(_mm_srli_epi16(units, 6), _mm_set1_epi16(0xC0));
+        const __m128i trail = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(units, _mm_set1_epi16(0x3F)), 8),
+                                           _mm_set1_epi16(std::int16_t(0x8000)));
+        const __m128i both = _mm_or_si128(_mm_and_si128(ascii, units), _mm_andnot_si128(ascii, _mm_or_si128(lead, trail)));
+        const int ascii_bits = _mm_movemask_epi8(_mm_packs_epi16(ascii, zero));
+        const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(pack_table.order[ascii_bits]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(both, order));
+        breaks += __builtin_popcount(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(units, line_feed)))) / 2;
+        o += pack_table.length[ascii_bits];
+        s += 8;
+    }
+}
+
+/// Whether the processor has SSSE3, asked when first needed: the processor's features are known
+/// for certain only once __builtin_cpu_init has run, which is not so for a static initializer.
+bool have_ssse3()
+{
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return bool(__builtin_cpu_supports("ssse3"));
+    }();
+    return have;
+}
+
+#endif
+
 }  // namespace
 
 Counts encode_utf16(QStringView text, char* out, std::size_t room)
@@ -252,48 +327,67 @@ Counts encode_utf16(QStringView text, char* out, std::size_t room)
     Counts c;
     std::int64_t pairs = 0;
     qsizetype i = 0;
-    while (i < n) {
-        if (i + 4 <= n && end - o >= 4 && four_ascii(s + i)) {
-            for (int k = 0; k < 4; ++k) {
-                const char16_t u = s[i + k].unicode();
-                o[k] = static_cast<unsigned char>(u);
-                c.breaks += u == u'\n';
-            }
-            o += 4;
-            i += 4;
-            continue;
+    bool full = false;
+    while (i < n && !full) {
+#ifdef VEXLIN_HAVE_SSSE3_ENCODER
+        if (n - i >= 8 && have_ssse3()) {
+            const char16_t* at = reinterpret_cast<const char16_t*>(s + i);
+            encode_blocks(at, reinterpret_cast<const char16_t*>(s + n), o, end, c.breaks);
+            i = at - reinterpret_cast<const char16_t*>(s);
         }
-        char32_t u = s[i].unicode();
-        if (u < 0x80) {
-            if (o == end)
-                break;
-            *o++ = static_cast<unsigned char>(u);
-            c.breaks += u == u'\n';
-            ++i;
-        } else if (u < 0x800) {
-            if (end - o < 2)
-                break;
-            *o++ = static_cast<unsigned char>(0xC0 | u >> 6);
-            *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
-            ++i;
-        } else {
-            const bool pair = QChar::isHighSurrogate(u) && i + 1 < n && s[i + 1].isLowSurrogate();
-            if (end - o < (pair ? 4 : 3))
-                break;
-            if (pair) {
-                u = QChar::surrogateToUcs4(char16_t(u), s[i + 1].unicode());
-                *o++ = static_cast<unsigned char>(0xF0 | u >> 18);
-                *o++ = static_cast<unsigned char>(0x80 | (u >> 12 & 0x3F));
-                ++pairs;
-                i += 2;
-            } else {
-                if (QChar::isSurrogate(u))
-                    u = 0xFFFD;
-                *o++ = static_cast<unsigned char>(0xE0 | u >> 12);
-                ++i;
+#endif
+        // The eight units that stopped the blocks (or what is left, or all without them), one at a
+        // time but four ASCII at once.
+        const qsizetype stop = std::min<qsizetype>(n, i + 8);
+        while (i < stop) {
+            if (i + 4 <= stop && end - o >= 4 && four_ascii(s + i)) {
+                for (int k = 0; k < 4; ++k) {
+                    const char16_t u = s[i + k].unicode();
+                    o[k] = static_cast<unsigned char>(u);
+                    c.breaks += u == u'\n';
+                }
+                o += 4;
+                i += 4;
+                continue;
             }
-            *o++ = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
-            *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            char32_t u = s[i].unicode();
+            if (u < 0x80) {
+                if (o == end) {
+                    full = true;
+                    break;
+                }
+                *o++ = static_cast<unsigned char>(u);
+                c.breaks += u == u'\n';
+                ++i;
+            } else if (u < 0x800) {
+                if (end - o < 2) {
+                    full = true;
+                    break;
+                }
+                *o++ = static_cast<unsigned char>(0xC0 | u >> 6);
+                *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+                ++i;
+            } else {
+                const bool pair = QChar::isHighSurrogate(u) && i + 1 < n && s[i + 1].isLowSurrogate();
+                if (end - o < (pair ? 4 : 3)) {
+                    full = true;
+                    break;
+                }
+                if (pair) {
+                    u = QChar::surrogateToUcs4(char16_t(u), s[i + 1].unicode());
+                    *o++ = static_cast<unsigned char>(0xF0 | u >> 18);
+                    *o++ = static_cast<unsigned char>(0x80 | (u >> 12 & 0x3F));
+                    ++pairs;
+                    i += 2;
+                } else {
+                    if (QChar::isSurrogate(u))
+                        u = 0xFFFD;
+                    *o++ = static_cast<unsigned char>(0xE0 | u >> 12);
+                    ++i;
+                }
+                *o++ = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+                *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            }
         }
     }
     c.bytes = std::int64_t(o - reinterpret_cast<unsigned char*>(out));

@@ -5,12 +5,15 @@
 #include "packages.h"
 #include "stderr_capture.h"
 #include "test_app.h"
+#include "text/text_buffer.h"
+#include "text/utf8_validate.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QProgressDialog>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,6 +135,12 @@ private slots:
     void refuses_a_broken_docx_as_read_text_does();
     void refuses_invalid_utf8_in_a_late_piece_data();
     void refuses_invalid_utf8_in_a_late_piece();
+    void an_open_resets_the_area_once_data();
+    void an_open_resets_the_area_once();
+    void pieces_cut_anywhere_give_the_same_text_data();
+    void pieces_cut_anywhere_give_the_same_text();
+    void refuses_invalid_utf8_at_a_piece_boundary_data();
+    void refuses_invalid_utf8_at_a_piece_boundary();
     void cancelling_leaves_the_area_empty_data();
     void cancelling_leaves_the_area_empty();
     void closing_the_window_stops_the_load_data();
@@ -477,6 +486,142 @@ void TestDocumentLoader::refuses_invalid_utf8_in_a_late_piece()
     const QString report = captured.text();
     QCOMPARE(report, QStringLiteral("vexlin-pro: open_file: '%1': not valid UTF-8 (byte %2)\n").arg(path).arg(offset));
     QVERIFY(!progress_dialog(app));
+}
+
+void TestDocumentLoader::an_open_resets_the_area_once_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("in_pieces");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("resets");
+    const QByteArray text = mixed_text(300);
+    const QString invalid = QStringLiteral("not valid UTF-8 (byte %1)").arg(text.size());
+    QTest::newRow("small file, at once") << text << false << true << QString() << 1;
+    QTest::newRow("big file, in pieces") << text << true << true << QString() << 1;
+    QTest::newRow("invalid small file") << (text + "\xC0\xAF") << false << true << invalid << 1;
+    // The pieces before the fault were shown: taking them away again is a second.
+    QTest::newRow("invalid big file") << (text + "\xC0\xAF") << true << true << invalid << 2;
+    QTest::newRow("no such file") << QByteArray() << false << false << QString() << 1;
+    QTest::newRow("a .docx") << word_package("<w:p><w:r><w:t>Ёлка</w:t></w:r></w:p>") << true << true << QString() << 1;
+}
+
+void TestDocumentLoader::an_open_resets_the_area_once()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, in_pieces);
+    QFETCH(bool, exists);
+    QFETCH(QString, failure);
+    QFETCH(int, resets);
+    const bool docx = bytes.startsWith("PK");
+    const QString path = dir_.filePath(!exists ? QStringLiteral("missing.txt")
+                                       : docx  ? QStringLiteral("reset.docx")
+                                               : QStringLiteral("reset.txt"));
+    if (exists)
+        put_file(path, bytes);
+    TestApp app;
+    app.text().set_content(QStringLiteral("прежний текст"));
+    // Whatever keeps something per line (the view's layouts, its caches) starts over once an open.
+    QSignalSpy reset(&app.text().buffer(), &text::TextBuffer::reset);
+    LoadOptions options = in_pieces ? ::in_pieces(512, 512) : LoadOptions();
+    QString error;
+    try {
+        if (docx)
+            load_docx_file(app.text(), path, app.state->root, options);
+        else
+            load_text_file(app.text(), path, app.state->root, options);
+    } catch (const Failure& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(reset.count(), resets);
+    if (!exists) {
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(app.text().content(), QString());
+    } else if (!failure.isEmpty()) {
+        QCOMPARE(error, QStringLiteral("'%1': %2").arg(path, failure));
+        QCOMPARE(app.text().content(), QString());
+    } else {
+        QCOMPARE(error, QString());
+        QCOMPARE(app.text().content(), docx ? QStringLiteral("Ёлка\n") : expected_content(bytes));
+        QCOMPARE(app.text().cursor_position(), app.text().buffer().size());
+        QVERIFY(!app.text().buffer().can_undo());
+    }
+}
+
+void TestDocumentLoader::pieces_cut_anywhere_give_the_same_text_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // Each is loaded in pieces of every size from one byte up, by one worker and by three, so every
+    // sequence and every CR LF is split between two pieces (and two workers) somewhere.
+    QTest::newRow("CR LF and lone CR between emoji")
+        << QByteArray("a\r\n\xF0\x9F\x8E\x84\r\r\n\xD0\x81\r\xF0\x9F\x8E\x84\n\r");
+    QTest::newRow("byte-order mark, then CR LF") << QByteArray("\xEF\xBB\xBF\r\nx\r");
+    QTest::newRow("three- and four-byte sequences back to back")
+        << QByteArray("\xE2\x9D\x84\xF0\x9F\x8E\x84\xE2\x9D\x84\xF0\x9F\x8E\x84\xD0\x81");
+    QTest::newRow("runs of CR and LF") << QByteArray("\r\r\r\n\n\r\r\n\r");
+    QTest::newRow("a CR before a split sequence") << QByteArray("x\r\xF0\x9F\x8E\x84\r\xD0\x81\n");
+}
+
+void TestDocumentLoader::pieces_cut_anywhere_give_the_same_text()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = dir_.filePath(QStringLiteral("cut.txt"));
+    put_file(path, bytes);
+    TestApp app;
+    for (int workers : {1, 3}) {
+        for (int size = 1; size <= bytes.size(); ++size) {
+            LoadOptions options = in_pieces(size, size);
+            options.workers = workers;
+            load_text_file(app.text(), path, app.state->root, options);
+            QVERIFY2(app.text().content() == expected_content(bytes),
+                     qPrintable(QStringLiteral("%1 workers, pieces of %2 bytes: %3")
+                                    .arg(workers)
+                                    .arg(size)
+                                    .arg(app.text().content().toUtf8().toPercentEncoding())));
+        }
+    }
+}
+
+void TestDocumentLoader::refuses_invalid_utf8_at_a_piece_boundary_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // Loaded in pieces of every size, the offset named is always the one a check of the whole file
+    // finds, wherever the cuts fall and whichever worker finds its fault first.
+    QTest::newRow("stray continuation byte after an emoji") << QByteArray("ab\xF0\x9F\x8E\x84\x84" "cd\n");
+    QTest::newRow("sequence cut short by ASCII") << QByteArray("ab\r\n\xE2\x9D" "cd");
+    QTest::newRow("sequence cut short by a CR") << QByteArray("ab\xE2\r\nxy");
+    QTest::newRow("overlong form") << QByteArray("ab\xC0\xAF" "cd");
+    QTest::newRow("encoded surrogate") << QByteArray("x\xED\xA0\x80y\r\n");
+    QTest::newRow("sequence unfinished at the end") << QByteArray("abc\r\xF0\x9F\x8E");
+    QTest::newRow("lead byte that starts nothing") << QByteArray("\xD0\x81\xF8\x88\x80\x80\x80z");
+    QTest::newRow("two faults: the first is named")
+        << QByteArray("a\xD0\x81\x80") + QByteArray(40, 'b') + QByteArray("\xFF\xD0");
+}
+
+void TestDocumentLoader::refuses_invalid_utf8_at_a_piece_boundary()
+{
+    QFETCH(QByteArray, bytes);
+    const std::size_t fault = text::utf8::first_invalid(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    QVERIFY(fault != std::string_view::npos);
+    const QString path = dir_.filePath(QStringLiteral("cut-fault.txt"));
+    put_file(path, bytes);
+    const QString expected = QStringLiteral("'%1': not valid UTF-8 (byte %2)").arg(path).arg(fault);
+    TestApp app;
+    for (int workers : {1, 3}) {
+        for (int size = 1; size <= bytes.size(); ++size) {
+            const QString where = QStringLiteral("%1 workers, pieces of %2 bytes").arg(workers).arg(size);
+            LoadOptions options = in_pieces(size, size);
+            options.workers = workers;
+            QString failure;
+            try {
+                load_text_file(app.text(), path, app.state->root, options);
+            } catch (const Failure& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+            QVERIFY2(failure == expected, qPrintable(where + QStringLiteral(": ") + failure));
+            QVERIFY2(app.text().content().isEmpty(), qPrintable(where));
+        }
+    }
 }
 
 void TestDocumentLoader::cancelling_leaves_the_area_empty_data()

@@ -1,17 +1,40 @@
 #include "buffer_model.h"
 #include "text/text_buffer.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace vexlin::text;
 using model::TextModel;
 using Kind = TextBuffer::EditKind;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXLIN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXLIN_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef VEXLIN_ADDRESS_SANITIZER
+#define VEXLIN_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
+
+/// The resident memory of this process, in bytes.
+qint64 resident_bytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').value(1).toLongLong() * qint64(sysconf(_SC_PAGESIZE));
+}
 
 struct Edit {
     enum Op { insert, remove } op = insert;
@@ -64,6 +87,7 @@ QByteArray utf8_of(const TextBuffer& buffer, qint64 from, qint64 to)
 /// Everything the buffer reads back, against the model text. `thorough` reads every offset.
 void verify(const TextBuffer& buffer, const QString& text, bool thorough = true)
 {
+    QCOMPARE(buffer.invariant_fault(), QString());
     QCOMPARE(buffer.size(), text.size());
     QCOMPARE(buffer.all_text(), text);
     QCOMPARE(buffer.byte_size(), text.toUtf8().size());
@@ -155,6 +179,8 @@ private slots:
     void edits_without_undo_leave_no_history();
     void fragments_in_pieces_equal_one_set_text();
     void fragments_built_on_a_worker_thread();
+    void a_big_text_gives_its_memory_back_when_it_goes_data();
+    void a_big_text_gives_its_memory_back_when_it_goes();
     void read_utf8_hands_the_text_of_any_range();
     void random_edits_match_the_model();
 };
@@ -648,6 +674,53 @@ void TestTextBuffer::fragments_built_on_a_worker_thread()
     QCOMPARE(buffer.all_text(), line.left(5) + QStringLiteral("x") + line.mid(5, 5) + line.right(10));
     buffer.clear();
     QVERIFY(buffer.empty());
+}
+
+void TestTextBuffer::a_big_text_gives_its_memory_back_when_it_goes_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("cleared") << 0;
+    QTest::newRow("replaced by a short text") << 1;
+    QTest::newRow("removed, then the history dropped") << 2;
+}
+
+void TestTextBuffer::a_big_text_gives_its_memory_back_when_it_goes()
+{
+#if VEXLIN_ADDRESS_SANITIZER
+    QSKIP("the address sanitizer's allocator keeps freed memory in quarantine");
+#else
+    QFETCH(int, how);
+    // A loaded text's nodes come from the heap glibc keeps for the worker thread that built them;
+    // freed here they would stay resident in it. 128 MiB is 32,768 leaves: several MiB of nodes.
+    const QByteArray line = cycle(QStringLiteral("Ёлка 🎄 snow and words\n"), 4000).toUtf8();
+    const qint64 before = resident_bytes();
+    {
+        TextBuffer buffer;
+        std::vector<Fragment> fragments;
+        std::thread worker([&] {
+            for (qint64 built = 0; built < (qint64(128) << 20); built += line.size() * 256) {
+                const QByteArray piece = line.repeated(256);
+                fragments.push_back(Fragment::from_utf8(std::string_view(piece.constData(), std::size_t(piece.size()))));
+            }
+        });
+        worker.join();
+        for (Fragment& fragment : fragments)
+            buffer.append(std::move(fragment));
+        fragments.clear();
+        QVERIFY(resident_bytes() - before > (qint64(128) << 20));
+        if (how == 0) {
+            buffer.clear();
+        } else if (how == 1) {
+            buffer.set_text(QStringLiteral("С Новым годом!"));
+        } else {
+            buffer.remove(0, buffer.size());
+            buffer.clear_undo();
+        }
+        // Without giving back, the nodes' pages (over 4 MiB) stay resident.
+        const qint64 kept = resident_bytes() - before;
+        QVERIFY2(kept < (qint64(1) << 20), qPrintable(QStringLiteral("%1 KiB kept").arg(kept >> 10)));
+    }
+#endif
 }
 
 void TestTextBuffer::read_utf8_hands_the_text_of_any_range()
