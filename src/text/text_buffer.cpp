@@ -166,7 +166,10 @@ TextBuffer::TextBuffer(QObject* parent)
 {
 }
 
-TextBuffer::~TextBuffer() = default;
+TextBuffer::~TextBuffer()
+{
+    emit about_to_change();
+}
 
 qint64 TextBuffer::size() const
 {
@@ -297,6 +300,7 @@ void TextBuffer::insert(qint64 offset, QStringView text, EditKind kind)
         return;
     if (kind != EditKind::typing)
         kind = EditKind::other;  // only typing merges into an insertion
+    emit about_to_change();
     Impl& d = *d_;
     offset = tree::prefix_units(d.root.get(), offset).units;
 
@@ -326,6 +330,7 @@ void TextBuffer::insert(qint64 offset, Fragment&& fragment)
 {
     if (!fragment.root_ || !fragment.root_->tree)
         return;
+    emit about_to_change();
     Impl& d = *d_;
     offset = tree::prefix_units(d.root.get(), offset).units;
     Tree piece = std::move(fragment.root_->tree);
@@ -346,6 +351,7 @@ void TextBuffer::remove(qint64 from, qint64 to, EditKind kind)
         return;
     if (kind == EditKind::typing)
         kind = EditKind::other;  // only Backspace and Delete merge into a removal
+    emit about_to_change();
     Change change;
     Tree removed = d.cut(from, to, change);
     if (d.undo_enabled) {
@@ -388,6 +394,7 @@ void TextBuffer::replace(qint64 from, qint64 to, QStringView text)
 
 void TextBuffer::set_text(QStringView text)
 {
+    emit about_to_change();
     d_->root = tree::build(text);
     clear_undo();
     emit reset();
@@ -402,6 +409,7 @@ void TextBuffer::append(Fragment&& fragment)
 {
     if (!fragment.root_ || !fragment.root_->tree)
         return;
+    emit about_to_change();
     Impl& d = *d_;
     const Counts before = d.totals();
     const Counts added = tree::total(fragment.root_->tree.get());
@@ -445,6 +453,7 @@ EditRange TextBuffer::undo()
     Impl& d = *d_;
     if (d.undo.empty())
         return {};
+    emit about_to_change();
     Step step = std::move(d.undo.back());
     d.undo.pop_back();
     d.group_step_open = false;
@@ -471,6 +480,7 @@ EditRange TextBuffer::redo()
     Impl& d = *d_;
     if (d.redo.empty())
         return {};
+    emit about_to_change();
     Step step = std::move(d.redo.back());
     d.redo.pop_back();
     d.group_step_open = false;

@@ -147,6 +147,9 @@ public:
     bool undo_enabled() const;
 
 signals:
+    /// Before the text changes in any way (edits, undo and redo, set_text, clear, append) and
+    /// before the buffer goes away: the last moment the text as it was can be read.
+    void about_to_change();
     void changed(const vexlin::text::Change& change);
     /// The whole text was replaced (set_text, clear): anything kept per line is stale.
     void reset();

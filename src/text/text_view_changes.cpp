@@ -8,7 +8,6 @@ namespace vexlin::text {
 
 void TextView::on_changed(const Change& change)
 {
-    ++changes_;
     cache_.lines_changed(change.line, change.offset - buffer_->line_start(change.line), change.removed_breaks,
                          change.added_breaks);
     // Text inserted at the cursor's own position goes in before it, as with every other cursor.
@@ -50,7 +49,6 @@ void TextView::on_changed(const Change& change)
 
 void TextView::on_reset()
 {
-    ++changes_;
     forget_layouts();
     preedit_.clear();
     const bool had_selection = has_selection();
