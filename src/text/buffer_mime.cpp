@@ -9,11 +9,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace vexlin::text {
 
 namespace {
@@ -23,22 +18,6 @@ const QString plain_utf8 = QStringLiteral("text/plain;charset=utf-8");
 
 /// Below this a single thread copies faster than threads start.
 constexpr qsizetype parallel_worthy = qsizetype(16) << 20;
-
-/// Asks for huge pages for a big array about to be written: the first touch of fresh memory, one
-/// fault per page, is most of the time of such a copy where faults are slow.
-void advise_huge_pages(char* data, qsizetype size)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto start = (std::uintptr_t(data) + page - 1) & ~(page - 1);
-    const auto end = (std::uintptr_t(data) + std::uintptr_t(size)) & ~(page - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(size);
-#endif
-}
 
 }  // namespace
 
@@ -62,7 +41,6 @@ QByteArray utf8_of(const TextBuffer& buffer, qint64 from, qint64 to)
         copy(0, spans.size(), 0);
         return out;
     }
-    advise_huge_pages(write, total);
     // The spans stay valid while the buffer is unchanged, and it cannot change before this returns.
     const qsizetype threads = std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8);
     std::vector<std::thread> helpers;

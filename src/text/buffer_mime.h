@@ -39,7 +39,7 @@ private:
 };
 
 /// The UTF-8 of [from, to) of `buffer` in one array; a big range is copied by several threads at
-/// once into memory asked of the kernel in huge pages.
+/// once, which also share the first touch of the fresh memory.
 QByteArray utf8_of(const TextBuffer& buffer, qint64 from, qint64 to);
 
 }  // namespace vexlin::text
