@@ -19,16 +19,13 @@ const QString plain_utf8 = QStringLiteral("text/plain;charset=utf-8");
 /// Below this a single thread copies faster than threads start.
 constexpr qsizetype parallel_worthy = qsizetype(16) << 20;
 
-}  // namespace
-
-QByteArray utf8_of(const TextBuffer& buffer, qint64 from, qint64 to)
+/// The spans one after the other in one array, a big one copied by several threads at once, which
+/// also share the first touch of the fresh memory.
+QByteArray joined(const std::vector<std::string_view>& spans)
 {
-    std::vector<std::string_view> spans;
     qsizetype total = 0;
-    buffer.read_utf8(from, to, [&spans, &total](std::string_view span) {
-        spans.push_back(span);
+    for (const std::string_view span : spans)
         total += qsizetype(span.size());
-    });
     QByteArray out(total, Qt::Uninitialized);
     char* const write = out.data();
     const auto copy = [&spans, write](std::size_t first, std::size_t last, qsizetype at) {
@@ -41,7 +38,6 @@ QByteArray utf8_of(const TextBuffer& buffer, qint64 from, qint64 to)
         copy(0, spans.size(), 0);
         return out;
     }
-    // The spans stay valid while the buffer is unchanged, and it cannot change before this returns.
     const qsizetype threads = std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8);
     std::vector<std::thread> helpers;
     std::size_t first = 0;
@@ -63,6 +59,16 @@ QByteArray utf8_of(const TextBuffer& buffer, qint64 from, qint64 to)
     return out;
 }
 
+}  // namespace
+
+QByteArray utf8_of(const TextBuffer& buffer, qint64 from, qint64 to)
+{
+    // The spans stay valid while the buffer is unchanged, and it cannot change before this returns.
+    std::vector<std::string_view> spans;
+    buffer.read_utf8(from, to, [&spans](std::string_view span) { spans.push_back(span); });
+    return joined(spans);
+}
+
 BufferMime::BufferMime(const TextBuffer& buffer, qint64 from, qint64 to)
     : buffer_(&buffer), from_(from), to_(std::max(from, to))
 {
@@ -82,7 +88,13 @@ bool BufferMime::hasFormat(const QString& type) const
 
 QByteArray BufferMime::utf8() const
 {
-    return buffer_ ? utf8_of(*buffer_, from_, to_) : kept_;
+    if (buffer_)
+        return utf8_of(*buffer_, from_, to_);
+    std::vector<std::string_view> spans;
+    spans.reserve(kept_.size());
+    for (const tree::LeafBytes& leaf : kept_)
+        spans.emplace_back(leaf);
+    return joined(spans);
 }
 
 QVariant BufferMime::retrieveData(const QString& type, QMetaType wanted) const
@@ -99,7 +111,7 @@ void BufferMime::keep()
 {
     if (!buffer_)
         return;
-    kept_ = utf8_of(*buffer_, from_, to_);
+    kept_ = buffer_->keep_utf8(from_, to_);
     disconnect(buffer_, nullptr, this, nullptr);
     buffer_ = nullptr;
 }

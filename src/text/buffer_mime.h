@@ -1,8 +1,12 @@
 #pragma once
 
+#include "text/leaf_bytes.h"
+
 #include <QByteArray>
 #include <QMimeData>
 #include <QPointer>
+
+#include <vector>
 
 namespace vexlin::text {
 
@@ -12,7 +16,7 @@ class TextBuffer;
 /// it: the text is made only when a reader asks for it, as UTF-8 straight from the buffer's leaves
 /// (what X11 clients ask for as UTF8_STRING, so serving them needs no conversion). What is offered
 /// is the text as it was at that moment: just before the buffer first changes or goes away, the
-/// range's bytes are taken out of it.
+/// range's leaves are kept, shared where the buffer's own are never written again.
 class BufferMime : public QMimeData {
     Q_OBJECT
 public:
@@ -35,11 +39,10 @@ private:
     QPointer<const TextBuffer> buffer_;  ///< null once the range is kept
     qint64 from_;
     qint64 to_;
-    QByteArray kept_;
+    std::vector<tree::LeafBytes> kept_;
 };
 
-/// The UTF-8 of [from, to) of `buffer` in one array; a big range is copied by several threads at
-/// once, which also share the first touch of the fresh memory.
+/// The UTF-8 of [from, to) of `buffer` in one array.
 QByteArray utf8_of(const TextBuffer& buffer, qint64 from, qint64 to);
 
 }  // namespace vexlin::text

@@ -243,6 +243,18 @@ void TextBuffer::read_utf8(qint64 from, qint64 to, const std::function<void(std:
     tree::visit_bytes(d_->root.get(), start.bytes, end.bytes, sink);
 }
 
+std::vector<tree::LeafBytes> TextBuffer::keep_utf8(qint64 from, qint64 to) const
+{
+    const Counts start = tree::prefix_units(d_->root.get(), from);
+    const Counts end = tree::prefix_units(d_->root.get(), std::max(from, to));
+    std::vector<tree::LeafBytes> kept;
+    tree::visit_leaves(d_->root.get(), start.bytes, end.bytes,
+                       [&kept](const tree::LeafBytes& leaf, std::size_t begin, std::size_t end) {
+                           kept.push_back(leaf.share(begin, end));
+                       });
+    return kept;
+}
+
 EditRange TextBuffer::trimmed_bounds() const
 {
     // Only the white space at the two ends is read, whatever the length of the text.

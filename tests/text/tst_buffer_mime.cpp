@@ -59,6 +59,7 @@ class TestBufferMime : public QObject {
 private slots:
     void offers_the_range_as_it_was_data();
     void offers_the_range_as_it_was();
+    void a_big_range_comes_out_whole_data();
     void a_big_range_comes_out_whole();
     void pasting_it_back_data();
     void pasting_it_back();
@@ -124,15 +125,37 @@ void TestBufferMime::offers_the_range_as_it_was()
     QVERIFY(mime.data(QStringLiteral("text/html")).isEmpty());
 }
 
+void TestBufferMime::a_big_range_comes_out_whole_data()
+{
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("removed_after");
+    QTest::newRow("typed in") << false << false;
+    QTest::newRow("typed in, then removed") << false << true;
+    QTest::newRow("loaded") << true << false;
+    QTest::newRow("loaded, then removed") << true << true;
+}
+
 void TestBufferMime::a_big_range_comes_out_whole()
 {
-    // Big enough to be copied by several threads, in pieces that end inside sequences.
+    // Big enough to be copied by several threads, in pieces that end inside sequences; a loaded
+    // text's leaves are kept by sharing their bytes, the first and the last one in part.
+    QFETCH(bool, loaded);
+    QFETCH(bool, removed_after);
     TextBuffer buffer;
     const QString text = big_text(qsizetype(40) << 20);
-    buffer.set_text(text);
+    if (loaded)
+        buffer.append(Fragment::from_utf8(text.toStdString()));
+    else
+        buffer.set_text(text);
     for (const auto& [from, to] : {std::pair<qint64, qint64>{0, text.size()}, {3, text.size() - 5}}) {
         const BufferMime mime(buffer, from, to);
+        if (removed_after) {
+            buffer.remove(0, buffer.size());
+            buffer.insert(0, QStringLiteral("затёрто"));
+        }
         QVERIFY(mime.utf8() == text.mid(from, to - from).toUtf8());
+        if (removed_after)
+            buffer.undo(), buffer.undo();
     }
 }
 
