@@ -1,5 +1,7 @@
 #include "text/leaf_bytes.h"
 
+#include <QtGlobal>
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -187,6 +189,19 @@ void LeafBytes::prepend(std::string_view bytes)
     std::memmove(data_ + bytes.size(), data_, size_);
     std::memcpy(data_, bytes.data(), bytes.size());
     size_ = std::uint32_t(need);
+}
+
+LeafBytes LeafBytes::share(std::size_t begin, std::size_t end) const
+{
+    Q_ASSERT(begin <= end && end <= size_);
+    if (!slab_ || begin == end)
+        return LeafBytes(std::string_view(data_ + begin, end - begin));
+    LeafBytes leaf;
+    leaf.data_ = data_ + begin;
+    leaf.size_ = std::uint32_t(end - begin);
+    leaf.slab_ = slab_;
+    slab_->refs.fetch_add(1, std::memory_order_relaxed);
+    return leaf;
 }
 
 void LeafBytes::drop_front(std::size_t count)

@@ -38,6 +38,10 @@ public:
     char* data() { return data_; }
     operator std::string_view() const { return {data_, size_}; }
 
+    /// A leaf of its own with bytes [begin, end) of this one that no edit of this one changes: in a
+    /// slab the same bytes (a slab's bytes are written once), on the heap a copy.
+    LeafBytes share(std::size_t begin, std::size_t end) const;
+
     /// Shrinks a leaf just made with room to spare to `size` bytes; in a slab the rest goes back.
     void fit(std::size_t size);
 

@@ -166,7 +166,10 @@ TextBuffer::TextBuffer(QObject* parent)
 {
 }
 
-TextBuffer::~TextBuffer() = default;
+TextBuffer::~TextBuffer()
+{
+    emit about_to_change();
+}
 
 qint64 TextBuffer::size() const
 {
@@ -238,6 +241,18 @@ void TextBuffer::read_utf8(qint64 from, qint64 to, const std::function<void(std:
     const Counts start = tree::prefix_units(d_->root.get(), from);
     const Counts end = tree::prefix_units(d_->root.get(), std::max(from, to));
     tree::visit_bytes(d_->root.get(), start.bytes, end.bytes, sink);
+}
+
+std::vector<tree::LeafBytes> TextBuffer::keep_utf8(qint64 from, qint64 to) const
+{
+    const Counts start = tree::prefix_units(d_->root.get(), from);
+    const Counts end = tree::prefix_units(d_->root.get(), std::max(from, to));
+    std::vector<tree::LeafBytes> kept;
+    tree::visit_leaves(d_->root.get(), start.bytes, end.bytes,
+                       [&kept](const tree::LeafBytes& leaf, std::size_t begin, std::size_t end) {
+                           kept.push_back(leaf.share(begin, end));
+                       });
+    return kept;
 }
 
 EditRange TextBuffer::trimmed_bounds() const
@@ -312,6 +327,7 @@ void TextBuffer::insert(qint64 offset, QStringView text, EditKind kind)
         return;
     if (kind != EditKind::typing)
         kind = EditKind::other;  // only typing merges into an insertion
+    emit about_to_change();
     Impl& d = *d_;
     offset = tree::prefix_units(d.root.get(), offset).units;
 
@@ -341,6 +357,7 @@ void TextBuffer::insert(qint64 offset, Fragment&& fragment)
 {
     if (!fragment.root_ || !fragment.root_->tree)
         return;
+    emit about_to_change();
     Impl& d = *d_;
     offset = tree::prefix_units(d.root.get(), offset).units;
     Tree piece = std::move(fragment.root_->tree);
@@ -361,6 +378,7 @@ void TextBuffer::remove(qint64 from, qint64 to, EditKind kind)
         return;
     if (kind == EditKind::typing)
         kind = EditKind::other;  // only Backspace and Delete merge into a removal
+    emit about_to_change();
     Change change;
     Tree removed = d.cut(from, to, change);
     if (d.undo_enabled) {
@@ -403,6 +421,7 @@ void TextBuffer::replace(qint64 from, qint64 to, QStringView text)
 
 void TextBuffer::set_text(QStringView text)
 {
+    emit about_to_change();
     d_->root = tree::build(text);
     clear_undo();
     emit reset();
@@ -425,6 +444,7 @@ void TextBuffer::append(Fragment&& fragment)
 {
     if (!fragment.root_ || !fragment.root_->tree)
         return;
+    emit about_to_change();
     Impl& d = *d_;
     const Counts before = d.totals();
     const Counts added = tree::total(fragment.root_->tree.get());
@@ -468,6 +488,7 @@ EditRange TextBuffer::undo()
     Impl& d = *d_;
     if (d.undo.empty())
         return {};
+    emit about_to_change();
     Step step = std::move(d.undo.back());
     d.undo.pop_back();
     d.group_step_open = false;
@@ -494,6 +515,7 @@ EditRange TextBuffer::redo()
     Impl& d = *d_;
     if (d.redo.empty())
         return {};
+    emit about_to_change();
     Step step = std::move(d.redo.back());
     d.redo.pop_back();
     d.group_step_open = false;

@@ -8,8 +8,13 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace vexlin::text {
+
+namespace tree {
+class LeafBytes;
+}
 
 // The text engine's buffer: the whole text of a document, kept as UTF-8 in a balanced tree of
 // leaves that also counts, for every subtree, its bytes, UTF-16 units, code points and line breaks.
@@ -96,6 +101,9 @@ public:
     /// Hands the UTF-8 of [from, to) to `sink` as the buffer's own spans, without a copy: what a
     /// save writes. The spans stay valid until the next change.
     void read_utf8(qint64 from, qint64 to, const std::function<void(std::string_view)>& sink) const;
+    /// The UTF-8 of [from, to) as leaves of its own that no later change touches: a loaded text's
+    /// bytes are shared, not copied.
+    std::vector<tree::LeafBytes> keep_utf8(qint64 from, qint64 to) const;
     /// [from, to) without the Unicode white space at both ends, the bounds QString::trimmed keeps.
     EditRange trimmed_bounds() const;
     /// The first invariant of the tree that does not hold (counts, priorities, leaf sizes), or an
@@ -152,6 +160,9 @@ public:
     bool undo_enabled() const;
 
 signals:
+    /// Before the text changes in any way (edits, undo and redo, set_text, clear, append) and
+    /// before the buffer goes away: the last moment the text as it was can be read.
+    void about_to_change();
     void changed(const vexlin::text::Change& change);
     /// The whole text was replaced (set_text, clear): anything kept per line is stale.
     void reset();

@@ -497,16 +497,24 @@ char32_t last_point(const Node* root)
 void visit_bytes(const Node* n, std::int64_t from, std::int64_t to,
                  const std::function<void(std::string_view)>& sink)
 {
+    visit_leaves(n, from, to, [&sink](const LeafBytes& leaf, std::size_t begin, std::size_t end) {
+        sink(std::string_view(leaf).substr(begin, end - begin));
+    });
+}
+
+void visit_leaves(const Node* n, std::int64_t from, std::int64_t to,
+                  const std::function<void(const LeafBytes&, std::size_t, std::size_t)>& leaf)
+{
     // Positions are relative to the start of `n`'s subtree.
     while (n && from < to) {
         const std::int64_t left = total(n->left.get()).bytes;
         const std::int64_t own_end = left + n->own.bytes;
         if (from < left)
-            visit_bytes(n->left.get(), from, std::min(to, left), sink);
+            visit_leaves(n->left.get(), from, std::min(to, left), leaf);
         const std::int64_t s = std::max(from, left);
         const std::int64_t e = std::min(to, own_end);
         if (s < e)
-            sink(std::string_view(n->text).substr(std::size_t(s - left), std::size_t(e - s)));
+            leaf(n->text, std::size_t(s - left), std::size_t(e - left));
         if (to <= own_end)
             return;
         from = std::max<std::int64_t>(from - own_end, 0);

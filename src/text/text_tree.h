@@ -76,6 +76,10 @@ char32_t last_point(const Node* root);
 /// Calls `sink` for the spans of the leaves that make up bytes [from, to), in order.
 void visit_bytes(const Node* root, std::int64_t from, std::int64_t to,
                  const std::function<void(std::string_view)>& sink);
+/// Calls `leaf` for the leaves that hold bytes [from, to), in order, with the part of each leaf
+/// that lies in the range.
+void visit_leaves(const Node* root, std::int64_t from, std::int64_t to,
+                  const std::function<void(const LeafBytes&, std::size_t begin, std::size_t end)>& leaf);
 /// Calls `leaf` for every leaf in order (or in reverse) until it returns false.
 bool each_leaf(const Node* root, const std::function<bool(std::string_view)>& leaf);
 bool each_leaf_reversed(const Node* root, const std::function<bool(std::string_view)>& leaf);

@@ -13,8 +13,10 @@
 #include <QTextOption>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QMenu;
 class QMimeData;
@@ -210,6 +212,9 @@ private:
     qreal move_place(qreal pixels);
     qreal keep_bottom_filled();
     qreal scroll_by(qreal pixels);
+    /// scroll_by for whole pixels that moves what is painted already, so that only the strip
+    /// coming into view is painted: what the wheel does many times a second.
+    void scroll_painted(qreal pixels);
     qreal place_value() const;
     void sync_scroll_bar();
     void place_from_scroll_value(int value);
@@ -248,6 +253,9 @@ private:
     void edit(qint64 from, qint64 to, QStringView text, TextBuffer::EditKind kind);
     void type_text(QStringView text);
     void paste_big(const QString& text);
+    /// Inserts in place of the selection, as one undo step, the fragments `prepare` makes on a
+    /// worker thread while the event loop turns.
+    void paste_prepared(const std::function<void(std::vector<Fragment>&)>& prepare);
     bool handle_key(QKeyEvent* event);
     void start_drag();
     qint64 vertical_target(qint64 from, int rows);
@@ -341,17 +349,6 @@ private:
     QString removed_for_accessibility_;
     bool removed_known_ = false;
 
-    /// The last copy made, while the clipboard or the selection still holds it, and what it was
-    /// of: under X11 a selection is copied as it is made, so a copy of it right after (select all,
-    /// then Ctrl+C) shares that text instead of taking it out of the buffer again.
-    struct LastCopy {
-        QPointer<QMimeData> data;
-        qint64 from = 0;
-        qint64 to = 0;
-        quint64 changes = 0;
-    };
-    LastCopy last_copy_;
-    quint64 changes_ = 0;  ///< edits and resets so far, to tell when a copy is stale
     Change last_change_;   ///< the last one the buffer told: where an edit of ours left its text
     bool pasting_ = false;  ///< a big paste is being made ready on the worker thread
 };

@@ -8,7 +8,6 @@ namespace vexlin::text {
 
 void TextView::on_changed(const Change& change)
 {
-    ++changes_;
     last_change_ = change;
     cache_.lines_changed(change.line, change.offset - buffer_->line_start(change.line), change.removed_breaks,
                          change.added_breaks);
@@ -55,7 +54,6 @@ void TextView::on_changed(const Change& change)
 
 void TextView::on_reset()
 {
-    ++changes_;
     forget_layouts();
     preedit_.clear();
     preedit_formats_.clear();

@@ -1,5 +1,6 @@
 #include "text/text_view.h"
 
+#include "text/buffer_mime.h"
 #include "text/input_hold.h"
 #include "text/line_ends.h"
 #include "text/text_view_accessible.h"
@@ -11,6 +12,9 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -19,15 +23,7 @@ namespace vexlin::text {
 
 QMimeData* TextView::selection_mime()
 {
-    const qint64 from = selection_start();
-    const qint64 to = selection_end();
-    auto* data = new QMimeData;
-    if (last_copy_.data && last_copy_.from == from && last_copy_.to == to && last_copy_.changes == changes_)
-        data->setText(last_copy_.data->text());
-    else
-        data->setText(selected_text());
-    last_copy_ = {data, from, to, changes_};
-    return data;
+    return new BufferMime(*buffer_, selection_start(), selection_end());
 }
 
 void TextView::copy()
@@ -91,9 +87,42 @@ bool encode_in_parallel(QStringView text, std::vector<Fragment>& fragments)
     return std::all_of(plain.begin(), plain.end(), [](char p) { return p != 0; });
 }
 
+/// `bytes` (valid UTF-8, LF line ends only) cut into `fragments.size()` pieces at code point
+/// boundaries, each made a fragment by a thread of its own.
+void build_in_parallel(const QByteArray& bytes, std::vector<Fragment>& fragments)
+{
+    const qsizetype count = qsizetype(fragments.size());
+    const std::string_view all(bytes.constData(), std::size_t(bytes.size()));
+    std::vector<std::thread> helpers;
+    std::size_t from = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        std::size_t to = i + 1 == count ? all.size() : all.size() / std::size_t(count) * std::size_t(i + 1);
+        while (to > from && to < all.size() && (std::uint8_t(all[to]) & 0xC0) == 0x80)
+            ++to;
+        to = std::max(to, from);
+        helpers.emplace_back([&fragments, piece = all.substr(from, to - from), i] {
+            fragments[std::size_t(i)] = Fragment::from_utf8(piece);
+        });
+        from = to;
+    }
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
 }  // namespace
 
 void TextView::paste_big(const QString& text)
+{
+    paste_prepared([&text](std::vector<Fragment>& fragments) {
+        if (!encode_in_parallel(text, fragments)) {
+            // Rare: CR or a separator somewhere. LF only first, then again.
+            const QString normalised = with_lf_line_ends(text);
+            encode_in_parallel(normalised, fragments);
+        }
+    });
+}
+
+void TextView::paste_prepared(const std::function<void(std::vector<Fragment>&)>& prepare)
 {
     if (pasting_)
         return;
@@ -109,12 +138,8 @@ void TextView::paste_big(const QString& text)
     std::vector<Fragment> fragments(cores);
     // The workers only read the text (shared with the clipboard's copy, never written while they
     // run) and each writes its own fragment, read here once the loop has ended.
-    std::thread worker([&text, &fragments, &loop] {
-        if (!encode_in_parallel(text, fragments)) {
-            // Rare: CR or a separator somewhere. LF only first, then again.
-            const QString normalised = with_lf_line_ends(text);
-            encode_in_parallel(normalised, fragments);
-        }
+    std::thread worker([&prepare, &fragments, &loop] {
+        prepare(fragments);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
@@ -153,6 +178,11 @@ void TextView::paste()
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
     if (mime == nullptr || !mime->hasText())
         return;
+    // Our own text comes back as the UTF-8 it already is, with LF line ends only.
+    if (const auto* own = qobject_cast<const BufferMime*>(mime); own && own->size() >= big_paste_units) {
+        paste_prepared([bytes = own->utf8()](std::vector<Fragment>& fragments) { build_in_parallel(bytes, fragments); });
+        return;
+    }
     if (const QString raw = mime->text(); raw.size() >= big_paste_units) {
         paste_big(raw);
         return;

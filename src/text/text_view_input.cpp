@@ -573,7 +573,7 @@ void TextView::wheelEvent(QWheelEvent* event)
     else
         pixels = -event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines() * row_height_;
     if (pixels != 0)
-        scroll_by(pixels);
+        scroll_painted(pixels);
     event->accept();
 }
 
@@ -583,10 +583,8 @@ void TextView::start_drag()
 {
     const qint64 from = selection_start();
     const qint64 to = selection_end();
-    auto* mime = new QMimeData;
-    mime->setText(selected_text());
     auto* drag = new QDrag(this);
-    drag->setMimeData(mime);
+    drag->setMimeData(selection_mime());
     internal_move_done_ = false;
     const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
     if (action == Qt::MoveAction && !internal_move_done_ && drag->target() != viewport() && drag->target() != this)

@@ -99,6 +99,23 @@ qreal TextView::scroll_by(qreal pixels)
     return moved;
 }
 
+void TextView::scroll_painted(qreal pixels)
+{
+    const qreal moved = move_place(std::round(pixels)) + keep_bottom_filled();
+    const int dy = qRound(moved);
+    const qreal ratio = viewport()->devicePixelRatioF();
+    // What is painted moves by exactly the whole pixels the view moved; anything else, a fraction
+    // left by the end of the text or a scaled screen, is painted anew.
+    if (dy == 0 || std::abs(moved - dy) > 1e-6 || std::abs(dy) >= viewport_height() || ratio != std::round(ratio)) {
+        place_changed();
+        return;
+    }
+    sync_scroll_bar();
+    viewport()->scroll(0, -dy);
+    painted_cursor_.translate(0, -dy);
+    emit view_moved();
+}
+
 void TextView::place_changed()
 {
     sync_scroll_bar();

@@ -88,8 +88,8 @@ private slots:
     void paste_takes_the_plain_text();
     void copy_gives_the_characters_as_they_are_data();
     void copy_gives_the_characters_as_they_are();
-    void copying_again_shares_the_text_until_it_changes_data();
-    void copying_again_shares_the_text_until_it_changes();
+    void copying_again_gives_the_text_as_it_is_now_data();
+    void copying_again_gives_the_text_as_it_is_now();
 };
 
 void TestClipboard::init()
@@ -318,7 +318,7 @@ void TestClipboard::copy_gives_the_characters_as_they_are()
     QCOMPARE(data->text(), copied);
 }
 
-void TestClipboard::copying_again_shares_the_text_until_it_changes_data()
+void TestClipboard::copying_again_gives_the_text_as_it_is_now_data()
 {
     // What happens between two copies of the selection from 4 to 12, and what the second one gives.
     QTest::addColumn<QString>("between");
@@ -331,7 +331,7 @@ void TestClipboard::copying_again_shares_the_text_until_it_changes_data()
     QTest::newRow("another selection copied") << "other" << "ет, мир!";
 }
 
-void TestClipboard::copying_again_shares_the_text_until_it_changes()
+void TestClipboard::copying_again_gives_the_text_as_it_is_now()
 {
     QFETCH(QString, between);
     QFETCH(QString, copied);
@@ -359,9 +359,6 @@ void TestClipboard::copying_again_shares_the_text_until_it_changes()
     hotkey_entry(app, 1)->trigger();
     const QString second = QGuiApplication::clipboard()->text();
     QCOMPARE(second, copied);
-    // Nothing changed in between: the same text, shared with the first copy, not taken out again.
-    if (between.isEmpty())
-        QCOMPARE(second.constData(), first.constData());
 }
 
 QTEST_MAIN(TestClipboard)
