@@ -10,12 +10,12 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDrag>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
-#include <QInputMethod>
 #include <QStyleHints>
 #include <QTextLayout>
 
