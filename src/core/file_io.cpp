@@ -308,7 +308,8 @@ public:
 
     int fd() const { return fd_; }
 
-    /// Removes what an earlier write of this target left, before this one makes its own.
+    /// Removes what an earlier write of this target left; this write's own file, locked, is not
+    /// taken for one.
     void remove_strays() const
     {
         for (const QString& stray : stray_temporary_files(path_))

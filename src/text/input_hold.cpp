@@ -71,7 +71,7 @@ protected:
             return false;
         if (holds_ == 0 && (delivering_ || queue_.empty()))
             return false;  // what is being delivered, and what comes after it while it is
-        if (holds_ > 0 && let_through(watched))
+        if (holds_ > 0 && (let_through(watched) || in_modal_window(watched)))
             return false;
         if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
             static_cast<QDropEvent*>(event)->ignore();
@@ -89,6 +89,17 @@ private:
     };
 
     using QObject::QObject;
+
+    /// A modal box that comes up meanwhile (a timer's notice, say) runs an event loop of its own
+    /// that only its answer ends: held, the step that holds could never end either.
+    static bool in_modal_window(QObject* watched)
+    {
+        if (watched->isWindowType())
+            return static_cast<QWindow*>(watched)->modality() != Qt::NonModal;
+        if (watched->isWidgetType())
+            return static_cast<QWidget*>(watched)->window()->isModal();
+        return false;
+    }
 
     bool let_through(QObject* watched) const
     {

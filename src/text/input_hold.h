@@ -14,7 +14,8 @@ namespace vexlin::text {
 /// event loop, so the step that held it finishes its work first; input that comes meanwhile waits
 /// behind it. A key press is delivered to the window it was sent to, which gives it to the widget
 /// that has the focus then, through the application's event filters (so the editor's own shortcuts
-/// run); Qt's shortcut map is not asked again. Drags are refused while held rather than held: their
+/// run); Qt's shortcut map is not asked again. Input to a modal window goes through: a box that
+/// comes up meanwhile must be answerable. Drags are refused while held rather than held: their
 /// data lasts only as long as the drag.
 class InputHold {
 public:

@@ -300,6 +300,10 @@ void TestOpenSave::ctrl_s_typed_during_a_big_paste_saves_after_it()
     const QByteArray saved = app.text().content().trimmed().toUtf8();
     QTRY_COMPARE(QFileInfo(path).size(), saved.size());
     QVERIFY(file_bytes(path) == saved);
+    // Once: the held key press is not delivered besides a held shortcut of its own.
+    QTRY_VERIFY(!text::input_held());
+    QCoreApplication::processEvents();
+    QCOMPARE(app.dialogs.file_dialogs.size(), std::size_t(1));
 }
 
 void TestOpenSave::saved_word_document_reads_back()

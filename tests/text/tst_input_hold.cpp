@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressDialog>
@@ -70,6 +72,7 @@ private slots:
     void nested_holds_deliver_once_the_last_ends();
     void input_for_a_deleted_widget_is_dropped_the_rest_arrives();
     void a_click_is_held_but_the_dialog_let_through_answers_at_once();
+    void a_modal_box_that_comes_up_meanwhile_can_be_answered();
     void drags_are_refused_not_held();
 };
 
@@ -170,6 +173,31 @@ void TestInputHold::a_click_is_held_but_the_dialog_let_through_answers_at_once()
     }
     QTRY_COMPARE(clicked.count(), 1);
     QCOMPARE(cancelled.count(), 1);
+}
+
+void TestInputHold::a_modal_box_that_comes_up_meanwhile_can_be_answered()
+{
+    QPushButton other(QStringLiteral("other"));
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    QSignalSpy clicked(&other, &QPushButton::clicked);
+    {
+        InputHold hold;
+        QTest::mouseClick(&other, Qt::LeftButton);
+        // As a timer's notice would: a modal box with its own event loop, inside the held step.
+        QDialog box;
+        auto* answer = new QPushButton(QStringLiteral("OK"), &box);
+        connect(answer, &QPushButton::clicked, &box, &QDialog::accept);
+        QTimer::singleShot(0, &box, [&] {
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            QTest::mouseClick(answer, Qt::LeftButton);
+        });
+        // Were the click held, only this would end the box.
+        QTimer::singleShot(5000, &box, &QDialog::reject);
+        QCOMPARE(box.exec(), int(QDialog::Accepted));
+        QCOMPARE(clicked.count(), 0);
+    }
+    QTRY_COMPARE(clicked.count(), 1);
 }
 
 void TestInputHold::drags_are_refused_not_held()
