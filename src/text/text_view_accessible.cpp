@@ -1,5 +1,7 @@
 #include "text/text_view_accessible.h"
 
+#include "text/input_hold.h"
+
 #include "text/boundaries.h"
 #include "text/line_windows.h"
 #include "text/text_view.h"
@@ -280,6 +282,10 @@ void TextViewAccessible::insertText(int offset, const QString& text)
 
 void TextViewAccessible::replaceText(int start_offset, int end_offset, const QString& text)
 {
+    // While a long step holds the user's input (a save reading the text on a worker, a big paste),
+    // a client's edit is refused like any other.
+    if (input_held())
+        return;
     TextView* v = view();
     v->set_cursor(end_offset, start_offset);
     v->insert_text(text);

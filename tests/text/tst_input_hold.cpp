@@ -4,6 +4,8 @@
 #include "text/text_view.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
@@ -74,6 +76,8 @@ private slots:
     void a_click_is_held_but_the_dialog_let_through_answers_at_once();
     void a_modal_box_that_comes_up_meanwhile_can_be_answered();
     void drags_are_refused_not_held();
+    void an_assistive_client_cannot_edit_while_held_data();
+    void an_assistive_client_cannot_edit_while_held();
 };
 
 void TestInputHold::keys_typed_while_held_arrive_in_order_data()
@@ -223,6 +227,42 @@ void TestInputHold::drags_are_refused_not_held()
     QDragEnterEvent again(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &again);
     QVERIFY(again.isAccepted());
+}
+
+void TestInputHold::an_assistive_client_cannot_edit_while_held_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("insertText") << "insert";
+    QTest::newRow("deleteText") << "delete";
+    QTest::newRow("replaceText") << "replace";
+}
+
+void TestInputHold::an_assistive_client_cannot_edit_while_held()
+{
+    // Its calls are not input events that could wait: a save reads the text on a worker meanwhile.
+    QFETCH(QString, call);
+    ShownView shown;
+    shown.view.buffer().set_text(QStringLiteral("Привет, мир"));
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&shown.view);
+    QVERIFY(access);
+    QAccessibleEditableTextInterface* editable = access->editableTextInterface();
+    QVERIFY(editable);
+    const auto edit = [&] {
+        if (call == QLatin1String("insert"))
+            editable->insertText(3, QStringLiteral("ввод"));
+        else if (call == QLatin1String("delete"))
+            editable->deleteText(0, 3);
+        else
+            editable->replaceText(0, 3, QStringLiteral("Х"));
+    };
+    {
+        const InputHold hold;
+        edit();
+        QCOMPARE(shown.text(), QStringLiteral("Привет, мир"));
+    }
+    QTRY_VERIFY(!input_held());
+    edit();
+    QVERIFY(shown.text() != QStringLiteral("Привет, мир"));
 }
 
 QTEST_MAIN(TestInputHold)
