@@ -1,8 +1,7 @@
 #include "text/text_view_accessible.h"
 
-#include "text/input_hold.h"
-
 #include "text/boundaries.h"
+#include "text/input_hold.h"
 #include "text/line_windows.h"
 #include "text/text_view.h"
 
