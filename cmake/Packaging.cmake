@@ -61,8 +61,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "fonts-dejavu-core, fonts-liberation2, fonts-comic-neue, fonts-lato, fonts-noto-color-emoji, qt6-translations-l10n, hicolor-icon-theme")
 # The Wayland platform, for a desktop without X11 (without it Qt finds no platform to run on
 # there), and glyphs for the scripts DejaVu lacks: Noto for Devanagari, Bengali, Tamil, Thai, Ethiopic
-# and the rest, Droid Sans Fallback for Chinese, Japanese and Korean (a twentieth of Noto CJK).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, fonts-noto-core, fonts-droid-fallback")
+# and the rest, WenQuanYi Micro Hei for Chinese, Japanese and Korean (a thirtieth of Noto CJK).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, fonts-noto-core, fonts-wqy-microhei")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
