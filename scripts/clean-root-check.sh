@@ -15,9 +15,8 @@
 # The X server and Weston run on this machine; the roots see their sockets. The editor and
 # everything it loads come from the root only. Needs root, debootstrap and the tools
 # scripts/package-check.sh installs; leaves its pictures in build/clean-root/.
-# The bootstrapped root is kept in /var/cache/vexlin-clean-root (VEXLIN_CLEAN_ROOT_CACHE) as a
-# tarball named after what made it, and the packages apt fetched beside it, so a second run
-# fetches nothing it fetched before.
+# The bootstrapped root is kept in /var/cache/vexlin-clean-root (scripts/minimal-root.sh), and the
+# packages apt fetched beside it, so a second run fetches nothing it fetched before.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -103,38 +102,8 @@ trap 'exit 143' TERM HUP
 
 # --- The bootstrapped root ----------------------------------------------------------------------
 
-# The machine's own apt sources: the Debian mirror they name is the one the network reaches.
-sources=()
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -f "$file" ] && grep -q 'debian' "$file" && sources+=("$file")
-done
-((${#sources[@]})) || fail "no Debian source in /etc/apt/sources.list(.d)"
-mirror=$(awk '$1 == "URIs:" && $2 !~ /security/ { print $2; exit } $1 == "deb" && $3 == "bookworm" { print $2; exit }' \
-  "${sources[@]}")
-[ -n "$mirror" ] || fail "no bookworm mirror in ${sources[*]}"
-
-key=$( (echo "bookworm minbase $mirror" && cat "${sources[@]}") | sha256sum | cut -c1-16)
-tarball="$cache/bookworm-minbase-$key.tar"
-if [ ! -f "$tarball" ]; then
-  echo "== debootstrap --variant=minbase bookworm from $mirror (kept in $tarball)"
-  started=$SECONDS
-  debootstrap --variant=minbase --cache-dir="$cache/archives" bookworm "$work/bootstrap" "$mirror" \
-    >"$work/debootstrap.log" 2>&1 || {
-    tail -n 30 "$work/debootstrap.log" >&2
-    fail "debootstrap"
-  }
-  rm -f "$work/bootstrap/etc/apt/sources.list"
-  for file in "${sources[@]}"; do
-    cp "$file" "$work/bootstrap${file}"
-  done
-  rm -rf "$work/bootstrap/var/cache/apt/archives"/*.deb "$work/bootstrap/var/lib/apt/lists"/*
-  tar -C "$work/bootstrap" --numeric-owner -cf "$tarball.part" .
-  mv "$tarball.part" "$tarball"
-  rm -rf "$work/bootstrap"
-  ok "bootstrapped a minimal root in $((SECONDS - started)) s"
-else
-  echo "== the minimal root from $tarball"
-fi
+tarball=$("$here/scripts/minimal-root.sh") || fail "no minimal root"
+echo "== the minimal root from $tarball"
 
 # A fresh root from the tarball, with /proc, /sys, /dev and the X servers' socket folder, and
 # apt's downloads kept beside the tarball.
@@ -418,7 +387,7 @@ wait "$editor" 2>/dev/null || true
 if [ "$run_test_command" = yes ]; then
   echo "== root 2: ./scripts/test.sh on a copy of the source tree"
   mkdir -p "$work/two/src"
-  git -C "$here" ls-files -z | (cd "$here" && tar --null -T - -cf -) | tar -C "$work/two/src" -xf -
+  git -C "$here" ls-files -z --cached --others --exclude-standard | (cd "$here" && tar --null -T - -cf -) | tar -C "$work/two/src" -xf -
   started=$SECONDS
   in_root two bash -c 'cd /src && ./scripts/test.sh' >"$work/test-command.log" 2>&1 || {
     tail -n 60 "$work/test-command.log" >&2
