@@ -23,6 +23,14 @@ for argument in "$@"; do
       ;;
   esac
 done
+if [ "$arm64" = yes ] && [ -z "${VEXLIN_PLATFORM_NAMESPACE:-}" ]; then
+  [ "$(id -u)" -eq 0 ] || {
+    echo "platform-builds: the arm64 build needs root (chroot); --no-arm64 leaves it out" >&2
+    exit 1
+  }
+  # The arm64 root's mounts go away with this mount namespace, whatever ends the script.
+  VEXLIN_PLATFORM_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
+fi
 export LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
 
 "$here/scripts/setup.sh"
@@ -61,14 +69,6 @@ ldd "$here/build-libcxx/tst_utf8_validate" | grep -q 'libc++\.so' || {
 # In a root of its own: adding the arm64 architecture to this machine would change every later
 # apt-get on it.
 echo "== arm64: cross-compiled in a minimal root, the tests under qemu-aarch64"
-[ "$(id -u)" -eq 0 ] || {
-  echo "platform-builds: the arm64 build needs root (chroot); --no-arm64 leaves it out" >&2
-  exit 1
-}
-if [ -z "${VEXLIN_PLATFORM_NAMESPACE:-}" ]; then
-  # Its mounts go away with the namespace, whatever ends the script.
-  VEXLIN_PLATFORM_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
-fi
 tarball=$("$here/scripts/minimal-root.sh")
 cache=${VEXLIN_CLEAN_ROOT_CACHE:-/var/cache/vexlin-clean-root}
 root=$(mktemp -d /tmp/vexlin-arm64.XXXXXX)
