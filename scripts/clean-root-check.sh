@@ -7,7 +7,8 @@
 #     Recommends: every family must get the metric-compatible or look-alike font it stands for,
 #     or the general sans, and the general sans must not be monospace;
 #  2. /usr/bin/vexlin-pro on an Xvfb: the start page and "Вид" -> "Шрифты" open, pictured, with
-#     nothing on standard error;
+#     nothing on standard error, and then one line only for Devanagari typed, which no font of
+#     the root covers;
 #  3. in a second root, `apt-get install ./vexlin-pro_*.deb` with its Recommends, the editor on a
 #     headless Weston with no Xwayland anywhere, pictured;
 #  4. the README's test command in that root, on a copy of the source tree (skipped with
@@ -289,6 +290,22 @@ kill -0 "$editor" 2>/dev/null || fail "the editor ended on its own"
   fail "the editor wrote to standard error"
 }
 ok "nothing on standard error"
+# Devanagari, which no font of this root covers: Qt says so on one line, not on one per family.
+info=$(xwininfo -id "$window")
+xdotool mousemove $(($(awk '/Absolute upper-left X/ {print $4}' <<<"$info") + 300)) \
+  $(($(awk '/Absolute upper-left Y/ {print $4}' <<<"$info") + 600)) click 1
+sleep 0.5
+xdotool type --delay 150 'नमस्ते'
+sleep 1
+picture_window "$window" "$out/x11-devanagari.png"
+told=$(grep -c 'OpenType support missing for' "$work/x11.stderr" || true)
+echo "standard error after typing Devanagari ($out/x11-devanagari.png):"
+cat "$work/x11.stderr"
+[ "$told" -eq 1 ] || fail "$told lines about the missing script, not one"
+if grep -v 'OpenType support missing for' "$work/x11.stderr"; then
+  fail "the editor wrote more to standard error"
+fi
+ok "text in a script no font covers: one line on standard error"
 kill "$editor"
 wait "$editor" 2>/dev/null || true
 
