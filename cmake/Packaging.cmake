@@ -54,9 +54,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vexlin Pro developers <developers@vexlin-pr
 set(CPACK_DEBIAN_PACKAGE_SECTION editors)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What no library reports: the fonts of the font menu and the emoji, and Qt's Russian buttons.
+# What no library reports: the fonts of the font menu and the emoji, Qt's Russian buttons, a
+# general sans for the menus and the boxes (fonts-liberation2 alone satisfies fontconfig's need for
+# a font, and its Mono then becomes the sans), and the icon theme the icon is installed into.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "fonts-liberation2, fonts-comic-neue, fonts-lato, fonts-noto-color-emoji, qt6-translations-l10n")
+    "fonts-dejavu-core, fonts-liberation2, fonts-comic-neue, fonts-lato, fonts-noto-color-emoji, qt6-translations-l10n, hicolor-icon-theme")
+# The Wayland platform, for a desktop without X11 (without it Qt finds no platform to run on
+# there), and glyphs for the scripts DejaVu lacks: Noto for Devanagari, Bengali, Tamil, Thai, Ethiopic
+# and the rest, WenQuanYi Micro Hei for Chinese, Japanese and Korean (a thirtieth of Noto CJK).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, fonts-noto-core, fonts-wqy-microhei")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

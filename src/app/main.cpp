@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "core/guard.h"
 #include "core/qt_dialogs.h"
+#include "core/qt_messages.h"
 #include "core/system_services.h"
 #include "music/sdl_mixer.h"
 
@@ -12,6 +13,7 @@
 
 int main(int argc, char* argv[])
 {
+    vexlin::filter_qt_messages();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vexlin-pro"));
     QApplication::setDesktopFileName(QStringLiteral("vexlin-pro"));

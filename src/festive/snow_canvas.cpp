@@ -1,6 +1,8 @@
 #include "festive/snow_canvas.h"
 
+#if VEXLIN_X11
 #include "festive/x11_pixels.h"
+#endif
 
 #include <QBackingStore>
 #include <QCoreApplication>
@@ -171,14 +173,25 @@ bool SnowCanvas::paint_moves(const std::vector<QRect>& parts)
         on_screen.push_back(pixels.translated(shift));
     }
     store->endPaint();
-    if (!x11_)
-        x11_ = std::make_unique<X11Pixels>(this);
-    if (x11_->usable() && x11_->put(*screen, on_screen))
+    if (send_to_x11(*screen, on_screen))
         ++frames_sent_to_x11_;
     else
         store->flush(on_window, top->windowHandle());
     ++frames_painted_;
     return true;
+}
+
+bool SnowCanvas::send_to_x11(const QImage& screen, const std::vector<QRect>& parts)
+{
+#if VEXLIN_X11
+    if (!x11_)
+        x11_ = std::make_unique<X11Pixels>(this);
+    return x11_->usable() && x11_->put(screen, parts);
+#else
+    (void)screen;
+    (void)parts;
+    return false;
+#endif
 }
 
 void SnowCanvas::compose(QImage& screen, QPoint shift, const QRect& part)

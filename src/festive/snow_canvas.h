@@ -59,6 +59,9 @@ public:
     int frames_painted() const { return frames_painted_; }
     /// Of those, the frames sent to the X server by the surface itself.
     int frames_sent_to_x11() const { return frames_sent_to_x11_; }
+    /// Whether the build can send frames to the X server itself (libxcb); without it they go
+    /// through Qt's backing store on X11 too.
+    static constexpr bool can_send_to_x11 = VEXLIN_X11 != 0;
 
     /// Called on a press of the first button, a drag with it held, or a wheel turn over the surface.
     std::function<void()> on_pointer;
@@ -89,6 +92,9 @@ private:
     /// Draws `part` of the surface (device pixels) from `below_` and the discs into `screen`, where
     /// the surface lies at `shift`.
     void compose(QImage& screen, QPoint shift, const QRect& part);
+    /// Sends `parts` (device pixels) of the window's backing store `screen` to the X server past
+    /// Qt; false, with nothing sent, where that cannot be done.
+    bool send_to_x11(const QImage& screen, const std::vector<QRect>& parts);
     const QImage& sprite(QSize size, const QColor& color);
     static QRect pixel_rect(const QRectF& box);
     /// The window's backing store image while it is what `painter` paints on, else nullptr.
@@ -105,7 +111,9 @@ private:
     QRegion below_known_;              // where `below_` is up to date
     int frames_painted_ = 0;
     int frames_sent_to_x11_ = 0;
+#if VEXLIN_X11
     std::unique_ptr<X11Pixels> x11_;  // made at the first frame, when the window has its X window
+#endif
 };
 
 }  // namespace vexlin

@@ -37,7 +37,9 @@ Slab* new_slab()
         munmap(mapped, aligned - start);
     if (const std::uintptr_t tail = start + 2 * slab_size - (aligned + slab_size); tail > 0)
         munmap(reinterpret_cast<void*>(aligned + slab_size), tail);
+#ifdef MADV_HUGEPAGE  // Linux's; elsewhere the slab keeps the system's page size
     madvise(reinterpret_cast<void*>(aligned), slab_size, MADV_HUGEPAGE);  // advice; 4 KiB pages otherwise
+#endif
     auto* slab = new Slab;
     slab->base = reinterpret_cast<char*>(aligned);
     return slab;

@@ -236,6 +236,8 @@ std::size_t first_invalid(std::string_view bytes, Checker checker)
         }
         return std::string_view::npos;
     }
+#else
+    (void)checker;
 #endif
     return first_invalid_portable(s, bytes.size());
 }

@@ -313,11 +313,12 @@ void TestSnowfall::a_frame_repaints_only_where_flakes_were_and_are()
     animate_snow(*app.state);
     snow_state(*app.state).snow_animation_active = false;
     // On X11 the frame is on screen at once, put there from the copy of what lies below (on an X
-    // server of 24-bit colour sent to it past Qt); elsewhere Qt paints it with the next update.
+    // server of 24-bit colour sent to it past Qt, in a build with libxcb; through Qt's backing
+    // store without); elsewhere Qt paints it with the next update.
     const bool on_x11 = QGuiApplication::platformName() == QLatin1String("xcb");
     QCOMPARE(canvas(app)->composes_frames(), on_x11);
     QCOMPARE(canvas(app)->frames_painted(), frames + (on_x11 ? 1 : 0));
-    QCOMPARE(canvas(app)->frames_sent_to_x11(), sent + (on_x11 ? 1 : 0));
+    QCOMPARE(canvas(app)->frames_sent_to_x11(), sent + (on_x11 && SnowCanvas::can_send_to_x11 ? 1 : 0));
     if (!on_x11)
         QVERIFY(QTest::qWaitFor([&] { return paints.count > paints_before; }));
     const QImage after = screen();

@@ -48,7 +48,9 @@ std::size_t reference_first_invalid(std::string_view bytes)
 
 std::string from_hex(const char* hex)
 {
-    return QByteArray::fromHex(hex).toStdString();
+    // Not toStdString(): built with libc++, this test may take no std type from Qt's library.
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
 
 }  // namespace
