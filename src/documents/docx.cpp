@@ -5,6 +5,7 @@
 #include "core/text_codec.h"
 #include "documents/docx_body.h"
 #include "documents/docx_chunks.h"
+#include "documents/docx_data_store.h"
 #include "documents/docx_failure.h"
 #include "documents/docx_package.h"
 #include "documents/docx_xml.h"
@@ -30,7 +31,8 @@ std::string read_utf8(const QByteArray& package)
     out.reserve(xml.size());
     Budget budget;
     ChunkSource chunks(archive.get(), zip_get_name(archive.get(), zip_uint64_t(index), 0), budget);
-    BodyReader(out, &chunks).read(doc.document_element(), true);
+    DataStore data(archive.get(), budget);
+    BodyReader(out, &chunks, &data).read(doc.document_element(), true);
     return out;
 }
 

@@ -17,6 +17,8 @@ Kind word_kind(std::string_view local)
         case 1:
             return local == "r" ? Kind::run : local == "t" ? Kind::text : local == "p" ? Kind::paragraph : Kind::other;
         case 2:
+            if (local == "tr")
+                return Kind::table_row;
             return local == "br" || local == "cr" ? Kind::line_break : local == "rt" ? Kind::ruby_text : Kind::other;
         case 3:
             if (local == "rPr" || local == "pPr")
@@ -24,6 +26,7 @@ Kind word_kind(std::string_view local)
             return local == "tab"   ? Kind::tab
                    : local == "sym" ? Kind::symbol
                    : local == "del" ? Kind::deleted
+                   : local == "sdt" ? Kind::content_control
                                     : Kind::other;
         case 4:
             return local == "ptab"   ? Kind::positional_tab
@@ -47,7 +50,9 @@ Kind word_kind(std::string_view local)
                 return Kind::document;
             return local == "rubyBase" ? Kind::ruby_base : Kind::other;
         case 9:
-            return local == "instrText" ? Kind::skipped : Kind::other;
+            if (local == "fldSimple")
+                return Kind::simple_field;
+            return local == "instrText" ? Kind::instruction : Kind::other;
         case 10:
             return local == "softHyphen" ? Kind::soft_hyphen : Kind::other;
         case 11:
@@ -84,9 +89,35 @@ Kind math_kind(std::string_view local)
     return Kind::other;
 }
 
+bool xml_white_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+/// The display text of a MACROBUTTON field's code, "MACROBUTTON MacroName display text"
+/// (ECMA-376-1 §17.16.5.37); nothing for any other field.
+std::optional<std::string_view> macro_button_text(std::string_view code)
+{
+    const auto word = [&]() {
+        const auto start = std::min(code.find_first_not_of(" \t\r\n"), code.size());
+        code.remove_prefix(start);
+        const auto end = std::min(code.find_first_of(" \t\r\n"), code.size());
+        const std::string_view taken = code.substr(0, end);
+        code.remove_prefix(end);
+        return taken;
+    };
+    if (!same_ascii_text(word(), "MACROBUTTON") || word().empty())
+        return std::nullopt;
+    while (!code.empty() && xml_white_space(code.front()))
+        code.remove_prefix(1);
+    while (!code.empty() && xml_white_space(code.back()))
+        code.remove_suffix(1);
+    return code;
+}
+
 }  // namespace
 
-BodyReader::BodyReader(std::string& out, ChunkSource* chunks) : out_(out), chunks_(chunks)
+BodyReader::BodyReader(std::string& out, ChunkSource* chunks, DataStore* data) : out_(out), chunks_(chunks), data_(data)
 {
 }
 
@@ -172,10 +203,17 @@ pugi::xml_node BodyReader::enter(pugi::xml_node node)
     const Kind kind = kind_of(node, scopes_.name_of(qualified));
     switch (kind) {
         case Kind::paragraph:
-            begin_paragraph(node);
-            break;
+            return on_paragraph(node);
         case Kind::text:
             return on_text(node);
+        case Kind::instruction:
+            return on_instruction(node);
+        case Kind::simple_field:
+            return on_simple_field(node);
+        case Kind::content_control:
+            return on_content_control(node);
+        case Kind::table_row:
+            return on_table_row(node);
         case Kind::tab:
             return on_tab(node);
         case Kind::positional_tab:
@@ -227,16 +265,142 @@ pugi::xml_node BodyReader::enter(pugi::xml_node node)
     return node.first_child();
 }
 
+/// A paragraph whose mark is deleted or moved away (w:pPr/w:rPr/w:del, w:moveFrom; ECMA-376-1
+/// §17.13.5.15, §17.13.5.22) runs on into the next one, as does a drop cap (w:framePr w:dropCap,
+/// §17.3.1.11): the letter begins the paragraph after it.
+pugi::xml_node BodyReader::on_paragraph(pugi::xml_node node)
+{
+    bool joined = false;
+    if (const pugi::xml_node properties = child_element(node, Space::word, "pPr")) {
+        if (const pugi::xml_node mark = child_element(properties, Space::word, "rPr"))
+            joined = child_element(mark, Space::word, "del") || child_element(mark, Space::word, "moveFrom");
+        if (const pugi::xml_node frame = child_element(properties, Space::word, "framePr")) {
+            const std::string_view drop = attribute(frame, "dropCap");
+            joined = joined || drop == "drop" || drop == "margin";
+        }
+    }
+    begin_paragraph(node, joined);
+    return node.first_child();
+}
+
+/// White space at the ends of a w:t is not text unless its xml:space says "preserve"
+/// (ECMA-376-1 §17.3.3.31); math text keeps it.
 pugi::xml_node BodyReader::on_text(pugi::xml_node node)
 {
-    if (emitting()) {
-        out_ += node.value();
+    if (!emitting())
+        return {};
+    const std::size_t start = out_.size();
+    out_ += node.value();
+    for (const pugi::xml_node piece : node.children()) {
+        if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
+            out_ += piece.value();
+    }
+    if (std::string_view(node.attribute("xml:space").value()) == "preserve" ||
+        scopes_.name_of(node.name()).space != Space::word)
+        return {};
+    std::size_t end = out_.size();
+    while (end > start && xml_white_space(out_[end - 1]))
+        --end;
+    std::size_t first = start;
+    while (first < end && xml_white_space(out_[first]))
+        ++first;
+    out_.erase(end);
+    out_.erase(start, first - start);
+    return {};
+}
+
+/// A field's own instructions are gathered while it is in its code: MACROBUTTON shows a part of them.
+pugi::xml_node BodyReader::on_instruction(pugi::xml_node node)
+{
+    if (!fields_.empty() && fields_.back().in_code) {
+        std::string& code = fields_.back().code;
+        code += node.value();
         for (const pugi::xml_node piece : node.children()) {
             if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
-                out_ += piece.value();
+                code += piece.value();
         }
     }
     return {};
+}
+
+/// A simple field's content is its result; a MACROBUTTON without one shows its display text.
+pugi::xml_node BodyReader::on_simple_field(pugi::xml_node node)
+{
+    if (!child_element(node, Space::word, "r")) {
+        if (const auto text = macro_button_text(attribute(node, "instr")))
+            put(*text);
+    }
+    return node.first_child();
+}
+
+/// A data-bound content control shows the value bound, in place of its content; a block-level
+/// one as a paragraph (ECMA-376-1 §17.5.2.6).
+pugi::xml_node BodyReader::on_content_control(pugi::xml_node node)
+{
+    const pugi::xml_node properties = child_element(node, Space::word, "sdtPr");
+    const pugi::xml_node content = child_element(node, Space::word, "sdtContent");
+    if (!properties || !content)
+        return node.first_child();
+    pugi::xml_node first = content.first_child();
+    while (first && first.type() != pugi::node_element)
+        first = first.next_sibling();
+    const Name level = first ? scopes_.name_of(first.name()) : Name{Space::none, {}, {}};
+    const bool block = Scopes::is(level, Space::word, "p");
+    // Controls around rows and cells keep their content: a value has no place among cells.
+    if (!block && (Scopes::is(level, Space::word, "tr") || Scopes::is(level, Space::word, "tc") ||
+                   Scopes::is(level, Space::word, "tbl")))
+        return node.first_child();
+    const std::optional<std::string> value = bound_value(properties);
+    if (!value)
+        return node.first_child();
+    if (block && paragraph_depth_ == 0) {
+        if (fields_in_code_ == 0) {
+            out_ += *value;
+            out_ += '\n';
+            line_start_ = out_.size();
+        }
+    } else {
+        put(*value);
+    }
+    return {};
+}
+
+std::optional<std::string> BodyReader::bound_value(pugi::xml_node properties)
+{
+    const pugi::xml_node binding = child_element(properties, Space::word, "dataBinding");
+    if (!binding || !data_)
+        return std::nullopt;
+    // A date is shown in its w:dateFormat, a picture or a check box not as text: their cached content stands.
+    for (pugi::xml_node child = properties.first_child(); child; child = child.next_sibling()) {
+        const std::string_view local = local_name(child.name());
+        if (local == "date" || local == "picture" || local == "checkbox")
+            return std::nullopt;
+    }
+    std::optional<std::string> value = data_->value(attribute(binding, "storeItemID"), attribute(binding, "xpath"),
+                                                    attribute(binding, "prefixMappings"));
+    if (!value || value->empty())
+        return std::nullopt;
+    // A list shows the display text of the item whose value is bound.
+    pugi::xml_node list = child_element(properties, Space::word, "dropDownList");
+    if (!list)
+        list = child_element(properties, Space::word, "comboBox");
+    for (pugi::xml_node item = list ? list.first_child() : pugi::xml_node(); item; item = item.next_sibling()) {
+        if (item.type() == pugi::node_element && Scopes::is(scopes_.name_of(item.name()), Space::word, "listItem") &&
+            attribute(item, "value") == *value) {
+            const std::string_view shown = attribute(item, "displayText");
+            return std::string(shown.empty() ? attribute(item, "value") : shown);
+        }
+    }
+    return value;
+}
+
+/// A table row marked deleted (w:trPr/w:del, ECMA-376-1 §17.13.5.12) is gone once the change is accepted.
+pugi::xml_node BodyReader::on_table_row(pugi::xml_node node)
+{
+    const pugi::xml_node properties = child_element(node, Space::word, "trPr");
+    if (properties && child_element(properties, Space::word, "del"))
+        return {};
+    return node.first_child();
 }
 
 /// Only a tab in a run is a character; w:pPr/w:tabs/w:tab defines tab stops.
@@ -331,7 +495,7 @@ void BodyReader::leave(pugi::xml_node node)
         pending_.pop_back();
         switch (done.ending) {
             case Ending::paragraph:
-                end_paragraph();
+                end_paragraph(done);
                 break;
             case Ending::ruby_text:
                 reading_.assign(out_, ruby_text_start_);
@@ -364,19 +528,36 @@ void BodyReader::put(std::string_view text)
 /// A paragraph inside a paragraph (which no producer writes, but a damaged file may hold) is read
 /// as one of its own: the text before it ends a line, and an outer paragraph that holds nothing
 /// but paragraphs adds no empty line of its own.
-void BodyReader::begin_paragraph(pugi::xml_node node)
+void BodyReader::begin_paragraph(pugi::xml_node node, bool joined)
 {
     if (paragraph_depth_ > 0 && out_.size() != line_start_)
         out_ += '\n';
     ++paragraph_depth_;
     line_start_ = out_.size();
     just_began_ = true;
-    pending_.push_back({node, Ending::paragraph});
+    pending_.push_back({node, Ending::paragraph, {}, {}, joined});
 }
 
-void BodyReader::end_paragraph()
+/// A joined paragraph ends no line where a paragraph follows it in the same container, before any
+/// table; the last one of a body or a cell keeps its mark (Word cannot delete that one).
+void BodyReader::end_paragraph(const Pending& paragraph)
 {
-    if (out_.size() != line_start_ || just_began_)
+    bool runs_on = paragraph.joined && paragraph_depth_ == 1;
+    if (runs_on) {
+        runs_on = false;
+        for (pugi::xml_node next = paragraph.element.next_sibling(); next; next = next.next_sibling()) {
+            if (next.type() != pugi::node_element)
+                continue;
+            const Name name = scopes_.name_of(next.name());
+            if (Scopes::is(name, Space::word, "p") || Scopes::is(name, Space::word, "sdt")) {
+                runs_on = true;
+                break;
+            }
+            if (Scopes::is(name, Space::word, "tbl") || Scopes::is(name, Space::word, "sectPr"))
+                break;
+        }
+    }
+    if (!runs_on && (out_.size() != line_start_ || just_began_))
         out_ += '\n';
     --paragraph_depth_;
     line_start_ = out_.size();
@@ -388,18 +569,27 @@ void BodyReader::end_paragraph()
 void BodyReader::field_character(std::string_view type)
 {
     if (type == "begin") {
-        fields_.push_back(true);
+        fields_.emplace_back();
         ++fields_in_code_;
     } else if (type == "separate") {
-        if (!fields_.empty() && fields_.back()) {
-            fields_.back() = false;
+        if (!fields_.empty() && fields_.back().in_code) {
+            fields_.back().in_code = false;
+            fields_.back().separated = true;
+            fields_.back().code.clear();
             --fields_in_code_;
         }
     } else if (type == "end") {
         if (!fields_.empty()) {
-            if (fields_.back())
-                --fields_in_code_;
+            const Field field = std::move(fields_.back());
             fields_.pop_back();
+            if (field.in_code) {
+                --fields_in_code_;
+                // MACROBUTTON has no result: Word shows the display text of its code.
+                if (!field.separated) {
+                    if (const auto text = macro_button_text(field.code))
+                        put(*text);
+                }
+            }
         }
     }
 }
@@ -415,10 +605,13 @@ void BodyReader::import_chunk(std::string_view id)
         return;
     if (paragraph_depth_ > 0 && out_.size() != line_start_)
         out_ += '\n';
-    if (chunk.format == Chunk::Format::wordprocessing) {
+    if (chunk.format == Chunk::Format::wordprocessing || chunk.format == Chunk::Format::package) {
+        // A whole package's body is read as a part's is; what it imports or binds is not followed.
+        std::string xml =
+            chunk.format == Chunk::Format::package ? chunks_->package_document(chunk) : std::move(chunk.bytes);
         pugi::xml_document doc;
-        parse_xml(doc, chunk.bytes, chunk.label);
-        BodyReader(out_, nullptr).read(doc.document_element(), false);
+        parse_xml(doc, xml, chunk.label);
+        BodyReader(out_, nullptr, nullptr).read(doc.document_element(), false);
     } else {
         const QString text = chunk_text(chunk);
         if (!text.isEmpty()) {

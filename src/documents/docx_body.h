@@ -1,8 +1,10 @@
 #pragma once
 #include "documents/docx_chunks.h"
+#include "documents/docx_data_store.h"
 #include "documents/docx_names.h"
 #include <pugixml.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,8 @@ enum class Kind : std::uint8_t {
     soft_hyphen,
     symbol,
     field_char,
+    instruction,
+    simple_field,
     skipped,
     deleted,
     text_box,
@@ -29,6 +33,8 @@ enum class Kind : std::uint8_t {
     ruby,
     ruby_text,
     ruby_base,
+    content_control,
+    table_row,
     math_zone,
     math_paragraph,
     math_delimiter,
@@ -43,8 +49,9 @@ enum class Kind : std::uint8_t {
 /// so that nesting depth costs no stack; what an element needs done when it ends sits on heap stacks.
 class BodyReader {
 public:
-    /// Appends to `out`; `chunks` gives the parts w:altChunk imports, null where none are followed.
-    BodyReader(std::string& out, ChunkSource* chunks);
+    /// Appends to `out`; `chunks` gives the parts w:altChunk imports, `data` the parts content
+    /// controls bind to; either null where there are none.
+    BodyReader(std::string& out, ChunkSource* chunks, DataStore* data);
     /// Appends the text of `root`'s body. When root is not a word-processing document or has no body,
     /// throws if the part is `required`, else returns false.
     bool read(pugi::xml_node root, bool required);
@@ -56,6 +63,12 @@ private:
         Ending ending;
         std::string_view characters = {};
         std::string_view separator = {};  // between the arguments of a delimiter
+        bool joined = false;              // a paragraph that runs on into the next one
+    };
+    struct Field {
+        bool in_code = true;
+        bool separated = false;
+        std::string code;  // its own instructions, fields nested in them aside
     };
 
     void walk(pugi::xml_node root);
@@ -65,7 +78,12 @@ private:
     void leave(pugi::xml_node node);
 
     // One handler per construct, each returning what enter returns.
+    pugi::xml_node on_paragraph(pugi::xml_node node);
     pugi::xml_node on_text(pugi::xml_node node);
+    pugi::xml_node on_instruction(pugi::xml_node node);
+    pugi::xml_node on_simple_field(pugi::xml_node node);
+    pugi::xml_node on_content_control(pugi::xml_node node);
+    pugi::xml_node on_table_row(pugi::xml_node node);
     pugi::xml_node on_tab(pugi::xml_node node);
     pugi::xml_node on_symbol(pugi::xml_node node);
     pugi::xml_node on_ruby(pugi::xml_node node);
@@ -78,8 +96,10 @@ private:
 
     bool emitting() const { return paragraph_depth_ > 0 && fields_in_code_ == 0; }
     void put(std::string_view text);
-    void begin_paragraph(pugi::xml_node node);
-    void end_paragraph();
+    void begin_paragraph(pugi::xml_node node, bool joined = false);
+    void end_paragraph(const Pending& paragraph);
+    /// The bound value a data-bound content control shows, or nothing to read its content.
+    std::optional<std::string> bound_value(pugi::xml_node properties);
     void field_character(std::string_view type);
     void import_chunk(std::string_view id);
     pugi::xml_node choice_of(pugi::xml_node alternate);
@@ -90,6 +110,7 @@ private:
 
     std::string& out_;
     ChunkSource* chunks_;
+    DataStore* data_;
     Scopes scopes_;
 
     std::vector<Pending> pending_;
@@ -97,7 +118,7 @@ private:
     std::size_t line_start_ = 0;
     bool just_began_ = false;
 
-    std::vector<bool> fields_;  // open fields, innermost last: true while in its code
+    std::vector<Field> fields_;  // open fields, innermost last
     std::size_t fields_in_code_ = 0;
 
     pugi::xml_node chosen_;

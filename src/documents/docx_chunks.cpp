@@ -1,6 +1,7 @@
 #include "documents/docx_chunks.h"
 
 #include "documents/docx.h"
+#include "documents/docx_failure.h"
 
 #include <algorithm>
 
@@ -27,7 +28,20 @@ Chunk ChunkSource::find(std::string_view id)
     chunk.label = "the imported part " + target->second;
     chunk.bytes = budget_.read(archive_, zip_uint64_t(index), chunk.label,
                                chunk.format == Chunk::Format::html ? max_html_chunk_bytes : max_document_part_bytes);
+    // The Open XML SDK merges documents as a whole package under the main part's content type.
+    if (chunk.format == Chunk::Format::wordprocessing && chunk.bytes.starts_with("PK\x03\x04"))
+        chunk.format = Chunk::Format::package;
     return chunk;
+}
+
+std::string ChunkSource::package_document(const Chunk& chunk)
+{
+    const Archive archive = open_archive(chunk.bytes);
+    const zip_int64_t index = locate_document_part(archive.get());
+    if (index < 0)
+        fail(chunk.label + " has no document part");
+    return budget_.read(archive.get(), zip_uint64_t(index), "the document part of " + chunk.label,
+                        max_document_part_bytes);
 }
 
 void ChunkSource::load()
@@ -50,6 +64,8 @@ Chunk::Format ChunkSource::format_of(const std::string& name) const
             return Chunk::Format::html;
         if (extension == "txt")
             return Chunk::Format::plain;
+        if (extension == "docx" || extension == "docm")
+            return Chunk::Format::package;
         return extension == "xml" ? Chunk::Format::wordprocessing : Chunk::Format::none;
     }
     if (type == "text/html" || type == "application/xhtml+xml")
@@ -58,6 +74,9 @@ Chunk::Format ChunkSource::format_of(const std::string& name) const
         return Chunk::Format::plain;
     if (type.ends_with(".main+xml") || type == "application/xml" || type == "text/xml")
         return Chunk::Format::wordprocessing;
+    if (type == "application/vnd.openxmlformats-officedocument.wordprocessingml.document" ||
+        type == "application/vnd.ms-word.document.macroenabled.12")
+        return Chunk::Format::package;
     return Chunk::Format::none;
 }
 

@@ -18,6 +18,9 @@ public:
     ChunkSource(zip_t* archive, std::string part_name, Budget& budget);
     /// The part the relationship `id` names; Format::none when there is none or it cannot be read as text.
     Chunk find(std::string_view id);
+    /// The main document part of a chunk that is a whole package, read under the same limits and
+    /// budget as the package around it.
+    std::string package_document(const Chunk& chunk);
 
 private:
     void load();
