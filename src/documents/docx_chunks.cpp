@@ -37,7 +37,7 @@ Chunk ChunkSource::find(std::string_view id)
 std::string ChunkSource::package_document(const Chunk& chunk)
 {
     const Archive archive = open_archive(chunk.bytes);
-    const zip_int64_t index = locate_document_part(archive.get());
+    const zip_int64_t index = locate_document_part(archive.get(), &budget_);
     if (index < 0)
         fail(chunk.label + " has no document part");
     return budget_.read(archive.get(), zip_uint64_t(index), "the document part of " + chunk.label,

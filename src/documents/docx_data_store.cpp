@@ -6,6 +6,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <vector>
@@ -25,11 +26,16 @@ std::string upper_ascii(std::string_view text)
     return upper;
 }
 
+/// What the bindings of one document may cost together, in nodes visited and bytes taken: many
+/// controls bound into a large store cannot make the reading take quadratic time or text.
+constexpr std::size_t work_limit = 64 * 1024 * 1024;
+
 /// The namespace a prefix stands for where `element` stands: its own declarations, then its ancestors'.
-std::string_view namespace_of(pugi::xml_node element, std::string_view prefix)
+std::string_view namespace_of(pugi::xml_node element, std::string_view prefix, std::size_t& work)
 {
     const std::string attribute = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
-    for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent()) {
+    for (pugi::xml_node node = element; node && node.type() == pugi::node_element && work > 0; node = node.parent()) {
+        --work;
         if (const pugi::xml_attribute declared = node.attribute(attribute.c_str()))
             return declared.value();
     }
@@ -56,31 +62,36 @@ std::map<std::string_view, std::string_view> prefixes_of(std::string_view mappin
     return prefixes;
 }
 
-/// XPath's string value of an element: all the text below it, in order (XPath 1.0 §5.2).
-void append_text(pugi::xml_node element, std::string& out)
+/// XPath's string value of an element: all the text below it, in order (XPath 1.0 §5.2). False
+/// when the work left runs out first.
+bool append_text(pugi::xml_node element, std::string& out, std::size_t& work)
 {
+    const auto take = [&](std::string_view text) {
+        work -= std::min(work, text.size() + 1);
+        out += text;
+    };
+    take(element.value());  // text embedded in its element by the parse
     pugi::xml_node node = element.first_child();
-    while (node) {
-        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
-            out += node.value();
-        if (node.type() == pugi::node_element) {
-            out += node.value();  // text embedded in its element by the parse
-            if (node.first_child()) {
-                node = node.first_child();
-                continue;
-            }
+    while (node && work > 0) {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata || node.type() == pugi::node_element)
+            take(node.value());
+        if (node.type() == pugi::node_element && node.first_child()) {
+            node = node.first_child();
+            continue;
         }
         while (node && !node.next_sibling() && node != element)
             node = node.parent();
         if (!node || node == element)
-            return;
+            break;
         node = node.next_sibling();
     }
+    return work > 0;
 }
 
 /// The element the path selects below `document`, or null. Each step is "prefix:name" or "name"
 /// with an optional "[n]"; an unprefixed name is in no namespace, as XPath 1.0 reads it.
-pugi::xml_node select(pugi::xml_node document, std::string_view xpath, std::string_view prefix_mappings)
+pugi::xml_node select(pugi::xml_node document, std::string_view xpath, std::string_view prefix_mappings,
+                      std::size_t& work)
 {
     if (!xpath.starts_with('/'))
         return {};
@@ -117,7 +128,8 @@ pugi::xml_node select(pugi::xml_node document, std::string_view xpath, std::stri
         if (position == 0 || local.empty() || local.find_first_of("@()*.:=") != std::string_view::npos)
             return {};
         pugi::xml_node match;
-        for (pugi::xml_node child = at.first_child(); child && !match; child = child.next_sibling()) {
+        for (pugi::xml_node child = at.first_child(); child && !match && work > 0; child = child.next_sibling()) {
+            --work;
             if (child.type() != pugi::node_element)
                 continue;
             const std::string_view name = child.name();
@@ -126,7 +138,7 @@ pugi::xml_node select(pugi::xml_node document, std::string_view xpath, std::stri
                 child_colon == std::string_view::npos ? name : name.substr(child_colon + 1);
             const std::string_view child_prefix =
                 child_colon == std::string_view::npos ? std::string_view() : name.substr(0, child_colon);
-            if (child_local == local && namespace_of(child, child_prefix) == uri && --position == 0)
+            if (child_local == local && namespace_of(child, child_prefix, work) == uri && --position == 0)
                 match = child;
         }
         if (!match)
@@ -138,7 +150,7 @@ pugi::xml_node select(pugi::xml_node document, std::string_view xpath, std::stri
 
 }  // namespace
 
-DataStore::DataStore(zip_t* archive, Budget& budget) : archive_(archive), budget_(budget)
+DataStore::DataStore(zip_t* archive, Budget& budget) : archive_(archive), budget_(budget), work_left_(work_limit)
 {
 }
 
@@ -148,11 +160,10 @@ std::optional<std::string> DataStore::value(std::string_view store_id, std::stri
     const pugi::xml_node root = root_of(upper_ascii(store_id));
     if (!root)
         return std::nullopt;
-    const pugi::xml_node selected = select(root, xpath, prefix_mappings);
-    if (!selected)
+    const pugi::xml_node selected = select(root, xpath, prefix_mappings, work_left_);
+    std::string text;
+    if (!selected || !append_text(selected, text, work_left_))
         return std::nullopt;
-    std::string text = selected.value();
-    append_text(selected, text);
     return text;
 }
 
@@ -175,7 +186,7 @@ void DataStore::load()
             !lowered.ends_with(".xml"))
             continue;
         try {
-            for (const Relationship& rel : relationships_of(archive_, name, "/customXmlProps")) {
+            for (const Relationship& rel : relationships_of(archive_, name, "/customXmlProps", &budget_)) {
                 const zip_int64_t index = locate(archive_, rel.target);
                 if (index < 0)
                     continue;

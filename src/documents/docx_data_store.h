@@ -28,7 +28,8 @@ private:
     zip_t* archive_;
     Budget& budget_;
     bool loaded_ = false;
-    std::map<std::string, std::string> parts_;                              // part name by store id, upper case
+    std::size_t work_left_;                     // of the work the bindings may take together
+    std::map<std::string, std::string> parts_;  // part name by store id, upper case
     std::map<std::string, std::unique_ptr<pugi::xml_document>> documents_;  // parsed, by store id
     std::map<std::string, std::string> texts_;                              // their parsed-in-place text
 };

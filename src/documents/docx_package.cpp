@@ -52,7 +52,8 @@ std::string resolve_target(std::string_view source, std::string_view target_attr
     return resolved;
 }
 
-std::vector<Relationship> relationships_of(zip_t* archive, const std::string& part_name, std::string_view type_suffix)
+std::vector<Relationship> relationships_of(zip_t* archive, const std::string& part_name, std::string_view type_suffix,
+                                           Budget* budget)
 {
     const auto slash = part_name.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : part_name.substr(0, slash + 1);
@@ -62,7 +63,8 @@ std::vector<Relationship> relationships_of(zip_t* archive, const std::string& pa
         return {};
     const std::string label =
         part_name.empty() ? "the package relationships part" : "the relationships part of " + part_name;
-    std::string xml = read_entry(archive, zip_uint64_t(index), label, max_document_part_bytes);
+    std::string xml = budget ? budget->read(archive, zip_uint64_t(index), label, max_document_part_bytes)
+                             : read_entry(archive, zip_uint64_t(index), label, max_document_part_bytes);
     pugi::xml_document rels;
     parse_xml(rels, xml, label);
     std::vector<Relationship> found;
@@ -117,9 +119,9 @@ std::string extension_of(const std::string& part_name)
     return lower_ascii(std::string_view(part_name).substr(dot + 1));
 }
 
-zip_int64_t locate_document_part(zip_t* archive)
+zip_int64_t locate_document_part(zip_t* archive, Budget* budget)
 {
-    for (const Relationship& rel : relationships_of(archive, "", "/officeDocument")) {
+    for (const Relationship& rel : relationships_of(archive, "", "/officeDocument", budget)) {
         if (const zip_int64_t index = locate(archive, rel.target); index >= 0)
             return index;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include "documents/docx_zip.h"
 #include <zip.h>
 #include <map>
 #include <string>
@@ -17,8 +18,10 @@ struct Relationship {
 };
 /// The internal relationships of the part `part_name` ("" for the package's own) whose type ends
 /// with `type_suffix`, in the order the relationships part lists them. The relationships part of
-/// "a/b.xml" is "a/_rels/b.xml.rels" (ECMA-376-2 §9.3.3); a part without one has none.
-std::vector<Relationship> relationships_of(zip_t* archive, const std::string& part_name, std::string_view type_suffix);
+/// "a/b.xml" is "a/_rels/b.xml.rels" (ECMA-376-2 §9.3.3); a part without one has none. Read under
+/// `budget` where one is given, as one of the parts read beside the main part.
+std::vector<Relationship> relationships_of(zip_t* archive, const std::string& part_name, std::string_view type_suffix,
+                                           Budget* budget = nullptr);
 /// The content types of a package's parts ([Content_Types].xml, ECMA-376-2 §10.1.2): an Override for
 /// the part name, else the Default for its extension; lower case, parameters dropped.
 class ContentTypes {
@@ -34,5 +37,5 @@ private:
 /// The extension of a part name, lower case, empty when it has none.
 std::string extension_of(const std::string& part_name);
 /// The package's main part as its relationships name it; the usual location when they do not; -1 when neither exists.
-zip_int64_t locate_document_part(zip_t* archive);
+zip_int64_t locate_document_part(zip_t* archive, Budget* budget = nullptr);
 }  // namespace vexlin::docx

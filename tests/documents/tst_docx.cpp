@@ -164,6 +164,7 @@ private slots:
     void refuses_zip_bombs();
     void survives_hostile_xml_data();
     void survives_hostile_xml();
+    void bounds_the_work_of_bindings();
     void round_trips_data();
     void round_trips();
     void writes_runs_data();
@@ -935,6 +936,23 @@ void TestDocx::survives_hostile_xml()
     QFETCH(QByteArray, xml);
     QFETCH(QString, expected);
     QCOMPARE(reading_of(package_of(xml)), expected);
+}
+
+/// Each of many controls bound to the last of many elements would take the reading quadratic time:
+/// the bindings of a document share a bound on their work, past which controls keep their cached content.
+void TestDocx::bounds_the_work_of_bindings()
+{
+    constexpr int controls = 20'000;
+    constexpr int elements = 200'000;
+    const QByteArray item = R"(<ns0:order xmlns:ns0="http://www.example.com/orders">)" +
+                            QByteArray("<ns0:c>x</ns0:c>").repeated(elements - 1) + "<ns0:c>last</ns0:c></ns0:order>";
+    const QByteArray control =
+        paragraph(bound_control("/ns0:order[1]/ns0:c[" + QByteArray::number(elements) + "]", run("cached")));
+    const QStringList lines = reading_of(with_custom_xml(control.repeated(controls), item)).split(u'\n');
+    QCOMPARE(lines.size(), controls + 1);
+    QCOMPARE(lines.first(), u"last"_s);
+    QCOMPARE(lines.at(controls - 1), u"cached"_s);
+    QVERIFY(lines.count(u"last"_s) + lines.count(u"cached"_s) == controls);
 }
 
 void TestDocx::round_trips_data()
