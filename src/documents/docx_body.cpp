@@ -168,7 +168,7 @@ void BodyReader::walk(pugi::xml_node root)
 
 /// The construct an element stands for; Kind::skipped for an element of an ignorable namespace
 /// whose content is not processed either.
-Kind BodyReader::kind_of(pugi::xml_node node, const Name& name)
+Kind BodyReader::kind_of(const Name& name)
 {
     switch (name.space) {
         case Space::word:
@@ -189,7 +189,6 @@ Kind BodyReader::kind_of(pugi::xml_node node, const Name& name)
         case Space::understood:
             break;
     }
-    (void)node;
     return Kind::other;
 }
 
@@ -200,7 +199,7 @@ pugi::xml_node BodyReader::enter(pugi::xml_node node)
     if (!*qualified)
         return {};
     scopes_.declare(node);
-    const Kind kind = kind_of(node, scopes_.name_of(qualified));
+    const Kind kind = kind_of(scopes_.name_of(qualified));
     switch (kind) {
         case Kind::paragraph:
             return on_paragraph(node);

@@ -72,7 +72,7 @@ private:
     };
 
     void walk(pugi::xml_node root);
-    Kind kind_of(pugi::xml_node node, const Name& name);
+    Kind kind_of(const Name& name);
     /// Takes in `node` and returns the node to go on with inside it, or null to pass over its content.
     pugi::xml_node enter(pugi::xml_node node);
     void leave(pugi::xml_node node);
