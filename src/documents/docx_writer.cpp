@@ -84,7 +84,11 @@ void append_character(std::string& out, char32_t c)
             out += "&gt;";
             break;
         default:
-            text::utf8::append_code_point(out, c);
+            // ASCII, most of a text, without a call into the encoder for each character.
+            if (c < 0x80)
+                out += char(c);
+            else
+                text::utf8::append_code_point(out, c);
     }
 }
 
