@@ -46,10 +46,8 @@ Space space_of(std::string_view uri)
     return uri.empty() ? Space::none : Space::other;
 }
 
-void Scopes::declare(pugi::xml_node node)
+void Scopes::declare_attributes(pugi::xml_node node)
 {
-    if (!node.first_attribute())  // most elements of a body
-        return;
     bool opened = false;
     const auto open = [&] {
         if (!opened)
@@ -104,19 +102,17 @@ void Scopes::declare(pugi::xml_node node)
     }
 }
 
-void Scopes::leave(pugi::xml_node node)
+void Scopes::leave_scope()
 {
-    if (!scopes_.empty() && scopes_.back().element == node) {
-        const Scope& scope = scopes_.back();
-        for (; declared_.size() > scope.declared; declared_.pop_back())
-            bindings_[declared_.back()].pop_back();
-        for (; ignorable_log_.size() > scope.ignorable; ignorable_log_.pop_back())
-            --ignorable_[ignorable_log_.back()];
-        for (; processed_log_.size() > scope.processed; processed_log_.pop_back())
-            --processed_[processed_log_.back()];
-        scopes_.pop_back();
-        cached_prefix_ = nullptr;
-    }
+    const Scope& scope = scopes_.back();
+    for (; declared_.size() > scope.declared; declared_.pop_back())
+        bindings_[declared_.back()].pop_back();
+    for (; ignorable_log_.size() > scope.ignorable; ignorable_log_.pop_back())
+        --ignorable_[ignorable_log_.back()];
+    for (; processed_log_.size() > scope.processed; processed_log_.pop_back())
+        --processed_[processed_log_.back()];
+    scopes_.pop_back();
+    cached_prefix_ = nullptr;
 }
 
 Scopes::Binding Scopes::binding_of(std::string_view prefix) const
@@ -130,20 +126,6 @@ Scopes::Binding Scopes::binding_of(std::string_view prefix) const
     if (prefix == "mc")
         return {prefix, markup_compatibility_ns, Space::compatibility};
     return {prefix, {}, Space::none};
-}
-
-Name Scopes::name_of(const char* qualified)
-{
-    const std::string_view name = qualified;
-    const auto colon = name.find(':');
-    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
-    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
-    if (!cached_prefix_ || prefix != std::string_view(cached_prefix_, cached_prefix_size_)) {
-        cached_ = binding_of(prefix);
-        cached_prefix_ = qualified;
-        cached_prefix_size_ = prefix.size();
-    }
-    return {cached_.space, cached_.uri, local};
 }
 
 bool Scopes::ignored(std::string_view uri) const

@@ -32,15 +32,36 @@ public:
         std::string_view uri;
         Space space;
     };
+    // Called for every element of a part: the common case, nothing to do, stays inline.
     /// Takes in the namespace declarations and markup-compatibility attributes of an element being entered.
-    void declare(pugi::xml_node node);
+    void declare(pugi::xml_node node)
+    {
+        if (node.first_attribute())  // most elements of a body have none
+            declare_attributes(node);
+    }
     /// Takes back what `node` declared, once it is left.
-    void leave(pugi::xml_node node);
+    void leave(pugi::xml_node node)
+    {
+        if (!scopes_.empty() && scopes_.back().element == node)
+            leave_scope();
+    }
     /// The in-scope declaration of `prefix`. Undeclared "w", "m" and "mc" take their usual
     /// namespaces, as producers that leave them out mean them.
     Binding binding_of(std::string_view prefix) const;
     /// The element's name resolved by the declarations in scope.
-    Name name_of(const char* qualified);
+    Name name_of(const char* qualified)
+    {
+        const std::string_view name = qualified;
+        const auto colon = name.find(':');
+        const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+        const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+        if (!cached_prefix_ || prefix != std::string_view(cached_prefix_, cached_prefix_size_)) {
+            cached_ = binding_of(prefix);
+            cached_prefix_ = qualified;
+            cached_prefix_size_ = prefix.size();
+        }
+        return {cached_.space, cached_.uri, local};
+    }
     bool is(pugi::xml_node element, Space space, std::string_view local)
     {
         return is(name_of(element.name()), space, local);
@@ -55,6 +76,8 @@ public:
     bool processed(const Name& name) const;
 
 private:
+    void declare_attributes(pugi::xml_node node);
+    void leave_scope();
     /// A namespace and a local name; "*" for every element of the namespace.
     using ProcessedContent = std::pair<std::string_view, std::string_view>;
     struct Scope {
