@@ -3,7 +3,8 @@
 // mutation reaches the XML parser, the relationship lookup and the paragraph walk instead of dying
 // at the zip CRC. After the first NUL, LF NUL LF starts the document part's relationships, and a
 // second one a part that w:altChunk may import, stored as word/chunk.htm, word/chunk.txt and
-// word/chunk.xml alike.
+// word/chunk.xml alike; a third one starts customXml/item1.xml, the custom XML part of the store
+// {00000000-0000-0000-0000-000000000001} that content controls may bind to.
 // What reads successfully must also survive a save and read back the same.
 #include "documents/docx.h"
 #include "require.h"
@@ -19,6 +20,14 @@
 #include <string_view>
 
 namespace {
+
+constexpr std::string_view item_rels =
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" )"
+    R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/customXmlProps" )"
+    R"(Target="itemProps1.xml"/></Relationships>)";
+constexpr std::string_view item_properties =
+    R"(<ds:datastoreItem ds:itemID="{00000000-0000-0000-0000-000000000001}" )"
+    R"(xmlns:ds="http://schemas.openxmlformats.org/officeDocument/2006/customXml"/>)";
 
 void add_stored(zip_t* archive, const char* name, const char* data, std::size_t size)
 {
@@ -52,9 +61,17 @@ QByteArray stored_package(const char* data, std::size_t size)
             const std::string_view rels = tail.substr(0, chunk_at);
             add_stored(archive, "word/_rels/document.xml.rels", rels.data(), rels.size());
             if (chunk_at != std::string_view::npos) {
-                const std::string_view chunk = tail.substr(chunk_at + part_break.size());
+                const std::string_view after = tail.substr(chunk_at + part_break.size());
+                const auto item_at = after.find(part_break);
+                const std::string_view chunk = after.substr(0, item_at);
                 for (const char* name : {"word/chunk.htm", "word/chunk.txt", "word/chunk.xml"})
                     add_stored(archive, name, chunk.data(), chunk.size());
+                if (item_at != std::string_view::npos) {
+                    const std::string_view item = after.substr(item_at + part_break.size());
+                    add_stored(archive, "customXml/item1.xml", item.data(), item.size());
+                    add_stored(archive, "customXml/_rels/item1.xml.rels", item_rels.data(), item_rels.size());
+                    add_stored(archive, "customXml/itemProps1.xml", item_properties.data(), item_properties.size());
+                }
             }
         }
     }

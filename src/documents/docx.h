@@ -12,13 +12,15 @@ inline constexpr qint64 max_document_part_bytes = 512LL * 1024 * 1024;
 /// to parse. Genuine documents of thousands of pages stay far below.
 inline constexpr qint64 max_part_tags = 16LL * 1024 * 1024;
 /// Largest HTML part a w:altChunk may import, and the deepest it may nest its elements: Qt's HTML
-/// import, which reads it, takes time that grows with both. Every imported part together may inflate
-/// to no more than max_document_part_bytes.
+/// import, which reads it, takes time that grows with both. Every part read beside the main part
+/// together (imported parts and packages, the parts content controls bind to) may inflate to no more
+/// than max_document_part_bytes.
 inline constexpr qint64 max_html_chunk_bytes = 4LL * 1024 * 1024;
 inline constexpr int max_html_depth = 256;
 /// Body paragraphs of a .docx package held in memory, in order, each paragraph's text followed by '\n',
 /// decoded as a text file is, so CR LF and a lone CR (character references in the part) become LF.
-/// The parts that w:altChunk elements of the main part import are read in their place.
+/// The parts that w:altChunk elements of the main part import are read in their place, and
+/// data-bound content controls show the value bound.
 /// Throws std::runtime_error (what(): a short English reason, no file name) on a broken zip, a missing
 /// document part, a part over a limit, malformed XML, a DTD, or text that is not UTF-8.
 QString read_text(const QByteArray& package);

@@ -80,4 +80,7 @@ std::size_t to_utf16(std::string_view bytes, QChar* out);
 /// in UTF-16 stay true.
 Counts encode_utf16(QStringView text, char* out, std::size_t room);
 
+/// Appends the UTF-8 of the code point `c` (at most U+10FFFF, not a surrogate) to `out`.
+void append_code_point(std::string& out, char32_t c);
+
 }  // namespace vexlin::text::utf8

@@ -164,6 +164,7 @@ private slots:
     void refuses_zip_bombs();
     void survives_hostile_xml_data();
     void survives_hostile_xml();
+    void bounds_the_work_of_bindings();
     void round_trips_data();
     void round_trips();
     void writes_runs_data();
@@ -288,6 +289,76 @@ QByteArray with_chunk(const QByteArray& name, const QByteArray& type, const QByt
     const QByteArray body =
         paragraph(run("before")) + R"(<w:altChunk r:id="rIdChunk"/>)" + paragraph(run("after"));
     return make_docx(word2016_document(body), {{"rIdChunk", chunk_relationship, name.mid(5)}}, {{name, type, chunk}});
+}
+
+/// A complex field without a result, as Word writes MACROBUTTON: begin, the code, end.
+QByteArray field_without_result(const QByteArray& code)
+{
+    return R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)" + code + R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+}
+
+constexpr auto orders_ns = "http://www.example.com/orders";
+constexpr auto orders_store = "{C6F2B3A1-7E0D-4C35-9A5B-1F2E3D4C5B6A}";
+
+/// A content control bound to `xpath` in the store `store`, its cached content `cached`.
+QByteArray bound_control(const QByteArray& xpath, const QByteArray& cached, const QByteArray& properties = {},
+                         const QByteArray& store = orders_store)
+{
+    return R"(<w:sdt><w:sdtPr>)" + properties +
+           R"(<w:dataBinding w:prefixMappings="xmlns:ns0='http://www.example.com/orders' )"
+           R"(xmlns:dc='http://purl.org/dc/elements/1.1/' xmlns:cp='http://schemas.openxmlformats.org/package/2006/metadata/core-properties'" )"
+           R"(w:xpath=")" +
+           xpath + R"(" w:storeItemID=")" + store + R"("/></w:sdtPr><w:sdtContent>)" + cached +
+           "</w:sdtContent></w:sdt>";
+}
+
+/// A Word 2016 document of `body` with customXml/item1.xml holding `item` under the store id
+/// orders_store, and docProps/core.xml naming its creator.
+QByteArray with_custom_xml(const QByteArray& body, const QByteArray& item)
+{
+    const QByteArray properties =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?><ds:datastoreItem ds:itemID=")" +
+        QByteArray(orders_store) +
+        R"(" xmlns:ds="http://schemas.openxmlformats.org/officeDocument/2006/customXml"><ds:schemaRefs/></ds:datastoreItem>)";
+    const QByteArray item_rels =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" )"
+        R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/customXmlProps" Target="itemProps1.xml"/>)"
+        R"(</Relationships>)";
+    const QByteArray core =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><cp:coreProperties )"
+        R"(xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" )"
+        R"(xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator>jharrop</dc:creator><cp:category></cp:category>)"
+        R"(</cp:coreProperties>)";
+    QByteArray package = make_docx(
+        word2016_document(body),
+        {{"rIdItem", "http://schemas.openxmlformats.org/officeDocument/2006/relationships/customXml",
+          "../customXml/item1.xml"}},
+        {{"customXml/item1.xml", "application/xml", item},
+         {"customXml/itemProps1.xml", "application/vnd.openxmlformats-officedocument.customXmlProperties+xml",
+          properties},
+         {"customXml/_rels/item1.xml.rels", "application/vnd.openxmlformats-package.relationships+xml", item_rels},
+         {"docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml", core}},
+        {{"rIdCore", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
+          "docProps/core.xml"}});
+    return package;
+}
+
+/// A paragraph whose mark carries `change` (w:del, w:moveFrom, w:ins) in its run properties.
+QByteArray marked_paragraph(const QByteArray& change, const QByteArray& content)
+{
+    return "<w:p><w:pPr><w:rPr><w:" + change +
+           R"( w:id="9" w:author="A" w:date="2024-01-01T00:00:00Z"/></w:rPr></w:pPr>)" + content + "</w:p>";
+}
+
+/// A drop cap paragraph of `letter`, framed as Word frames one.
+QByteArray drop_cap(const QByteArray& kind, const QByteArray& letter)
+{
+    return R"(<w:p><w:pPr><w:keepNext/><w:framePr w:dropCap=")" + kind +
+           R"(" w:lines="3" w:wrap="around" w:vAnchor="text" w:hAnchor="text"/><w:spacing w:after="0" w:line="827" )"
+           R"(w:lineRule="exact"/><w:textAlignment w:val="baseline"/><w:rPr><w:position w:val="-8"/><w:sz w:val="110"/>)"
+           R"(</w:rPr></w:pPr><w:r><w:rPr><w:position w:val="-8"/><w:sz w:val="110"/></w:rPr><w:t>)" +
+           letter + "</w:t></w:r></w:p>";
 }
 
 } // namespace
@@ -483,6 +554,103 @@ void TestDocx::reads_constructs_data()
                R"(<w:rPr><w:sz w:val="10"/></w:rPr><w:t>かんじ</w:t></w:r></w:rt><w:rubyBase><w:r><w:t>漢字</w:t></w:r>)"
                R"(</w:rubyBase></w:ruby></w:r>)" + run("を読む"))))
         << u"漢字(かんじ)を読む\n"_s;
+    const char* main_type = "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+    const QByteArray merged = make_docx(word2016_document(paragraph(run("merged one")) + paragraph(run("merged two"))));
+    QTest::newRow("imported whole package: its body in place")
+        << with_chunk("word/merged.docx", main_type, merged) << u"before\nmerged one\nmerged two\nafter\n"_s;
+    QTest::newRow("imported whole package named by its own content type")
+        << with_chunk("word/merged.bin", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                      merged)
+        << u"before\nmerged one\nmerged two\nafter\n"_s;
+    QTest::newRow("imported whole package: a chunk it imports is not followed")
+        << with_chunk("word/merged.docx", main_type, with_chunk("word/inner.txt", "text/plain", "inner chunk"))
+        << u"before\nbefore\nafter\nafter\n"_s;
+
+    QTest::newRow("MACROBUTTON: the display text after the macro name")
+        << package_of(word2016_document(
+               paragraph(run("To: ") +
+                         field_without_result(instruction(" MACROBUTTON  NoMacro [Click here and type the name] "))) +
+               paragraph(field_without_result(instruction(" macrobutton DoFieldClick ") + instruction("[Click ") +
+                                              instruction("here]"))) +
+               paragraph(R"(<w:fldSimple w:instr=" MACROBUTTON NoMacro [Type the date] "/>)") +
+               paragraph(field_without_result(instruction(" MACROBUTTON NoMacro ")) +
+                         field_without_result(instruction(" MACROBUTTONS x y ")) + run("end"))))
+        << u"To: [Click here and type the name]\n[Click here]\n[Type the date]\nend\n"_s;
+    QTest::newRow("MACROBUTTON: a result kept, a deleted one gives nothing, one in another field's code neither")
+        << package_of(word2016_document(
+               paragraph(field(instruction(" MACROBUTTON NoMacro shown "), run("result"))) +
+               paragraph(
+                   field(instruction(" IF 1 = 1 ") + field_without_result(instruction(" MACROBUTTON NoMacro code ")),
+                         run("if result"))) +
+               paragraph(run("a") +
+                         R"(<w:del w:id="1" w:author="A"><w:r><w:fldChar w:fldCharType="begin"/></w:r>)"
+                         R"(<w:r><w:delInstrText> MACROBUTTON NoMacro gone </w:delInstrText></w:r>)"
+                         R"(<w:r><w:fldChar w:fldCharType="end"/></w:r></w:del>)" +
+                         run("b"))))
+        << u"result\nif result\nab\n"_s;
+
+    const QByteArray orders =
+        R"(<?xml version="1.0" standalone="no"?><ns0:order xmlns:ns0="http://www.example.com/orders">)"
+        R"(<ns0:customer>Contoso</ns0:customer><ns0:customer>Fabrikam <ns0:b>Ltd</ns0:b></ns0:customer>)"
+        R"(<ns0:empty/><ns0:status>2</ns0:status><noNamespace>plain</noNamespace></ns0:order>)";
+    QTest::newRow("data-bound content controls: the bound value replaces the cached content")
+        << with_custom_xml(bound_control("/ns0:order[1]/ns0:customer[1]", paragraph(run("stale block"))) +
+                               paragraph(run("Ship to ") + bound_control("/ns0:order/ns0:customer[2]", run("stale"))) +
+                               paragraph(bound_control("/cp:coreProperties[1]/dc:creator[1]", run("[Author]"), {},
+                                                       "{6c3c8bc8-f283-45ae-878a-bab7291924a1}")),
+                           orders)
+        << u"Contoso\nShip to Fabrikam Ltd\njharrop\n"_s;
+    QTest::newRow("data-bound content controls: a list shows the item whose value is bound")
+        << with_custom_xml(
+               paragraph(bound_control("/ns0:order[1]/ns0:status[1]", run("Open"),
+                                       R"(<w:dropDownList><w:listItem w:displayText="Open" w:value="1"/>)"
+                                       R"(<w:listItem w:displayText="Shipped" w:value="2"/></w:dropDownList>)")),
+               orders)
+        << u"Shipped\n"_s;
+    QTest::newRow("data-bound content controls: cached content where the binding gives no value")
+        << with_custom_xml(paragraph(bound_control("/ns0:order[1]/ns0:customer[3]", run("past the last")) +
+                                     bound_control("/ns0:order[1]/ns0:customer[@id='x']", run(", predicate")) +
+                                     bound_control("/ns0:order[1]/ns0:empty[1]", run(", empty")) +
+                                     bound_control("/ns0:order[1]/ns0:noNamespace[1]", run(", other namespace")) +
+                                     bound_control("/ns0:order[1]/ns0:customer[1]", run(", other store"), {},
+                                                   "{00000000-0000-0000-0000-000000000000}") +
+                                     bound_control("/cp:coreProperties[1]/cp:category[1]", run(", [Category]"), {},
+                                                   "{6C3C8BC8-F283-45AE-878A-BAB7291924A1}") +
+                                     bound_control("ns0:order[1]", run(", relative")) +
+                                     bound_control("/ns0:order[1]/ns0:customer[1]", run(", a date"),
+                                                   R"(<w:date><w:dateFormat w:val="d MMMM yyyy"/></w:date>)")),
+                           orders)
+        << u"past the last, predicate, empty, other namespace, other store, [Category], relative, a date\n"_s;
+    QTest::newRow("data-bound content controls: a store that is not well-formed")
+        << with_custom_xml(paragraph(bound_control("/ns0:order[1]/ns0:customer[1]", run("cached"))), "<ns0:order")
+        << u"cached\n"_s;
+
+    QTest::newRow("white space at the ends of w:t is text only where preserved")
+        << package_of(word2016_document(
+               paragraph(R"(<w:r><w:t>SDT </w:t></w:r><w:r><w:t>Run</w:t></w:r>)") +
+               paragraph(R"(<w:r><w:t>  two  spaces  </w:t></w:r><w:r><w:t xml:space="preserve"> kept </w:t></w:r>)") +
+               paragraph("<w:r><w:t>\ttab\n</w:t><w:t> </w:t><w:t>end</w:t></w:r>")))
+        << u"SDTRun\ntwo  spaces kept \ntabend\n"_s;
+
+    QTest::newRow("drop caps joined to the paragraph they begin")
+        << package_of(word2016_document(drop_cap("drop", "D") + paragraph(run("rop caps")) + drop_cap("margin", "M") +
+                                        paragraph(run("argin")) + drop_cap("none", "F") + paragraph(run("rame")) +
+                                        drop_cap("drop", "L")))
+        << u"Drop caps\nMargin\nF\nrame\nL\n"_s;
+
+    QTest::newRow("deleted paragraph marks join paragraphs, deleted rows give nothing")
+        << package_of(word2016_document(
+               marked_paragraph("del", run("One")) + paragraph(run("Two")) +
+               marked_paragraph("moveFrom", run("Three")) + paragraph(run("Four")) +
+               marked_paragraph("ins", run("Five")) + paragraph(run("Six")) +
+               marked_paragraph("del",
+                                R"(<w:del w:id="3" w:author="A"><w:r><w:delText>gone</w:delText></w:r></w:del>)") +
+               paragraph(run("Seven")) +
+               R"(<w:tbl><w:tr><w:trPr><w:del w:id="4" w:author="A" w:date="2024-01-01T00:00:00Z"/></w:trPr><w:tc>)" +
+               paragraph(run("deleted row")) + "</w:tc></w:tr><w:tr><w:tc>" +
+               marked_paragraph("del", run("last in cell")) + "</w:tc></w:tr></w:tbl>" +
+               marked_paragraph("del", run("last"))))
+        << u"OneTwo\nThreeFour\nFive\nSix\nSeven\nlast in cell\nlast\n"_s;
 }
 
 void TestDocx::reads_constructs()
@@ -653,6 +821,16 @@ void TestDocx::rejects_broken_packages_data()
         << with_chunk("word/chunk.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml",
                       "<w:document")
         << u"word/chunk.xml is not well-formed"_s;
+    // An imported package whose part fits one part's limit but not what the imports have left.
+    const QByteArray big_package = zip_bomb(quint64(vexlin::docx::max_document_part_bytes) - 64 * 1024);
+    QTest::newRow("imported whole package past what the imported parts may take together")
+        << with_chunk("word/merged.docx",
+                      "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml", big_package)
+        << u"imported parts together are larger"_s;
+    QTest::newRow("imported whole package that is no zip")
+        << with_chunk("word/merged.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                      "PK\x03\x04 but nothing more")
+        << u"zip archive"_s;
     QTest::newRow("more tags than the limit")
         << package_of(word_document(QByteArray("<w:p/>").repeated(qsizetype(vexlin::docx::max_part_tags)))) << u"tags"_s;
     QTest::newRow("text that is not UTF-8")
@@ -758,6 +936,23 @@ void TestDocx::survives_hostile_xml()
     QFETCH(QByteArray, xml);
     QFETCH(QString, expected);
     QCOMPARE(reading_of(package_of(xml)), expected);
+}
+
+/// Each of many controls bound to the last of many elements would take the reading quadratic time:
+/// the bindings of a document share a bound on their work, past which controls keep their cached content.
+void TestDocx::bounds_the_work_of_bindings()
+{
+    constexpr int controls = 20'000;
+    constexpr int elements = 200'000;
+    const QByteArray item = R"(<ns0:order xmlns:ns0="http://www.example.com/orders">)" +
+                            QByteArray("<ns0:c>x</ns0:c>").repeated(elements - 1) + "<ns0:c>last</ns0:c></ns0:order>";
+    const QByteArray control =
+        paragraph(bound_control("/ns0:order[1]/ns0:c[" + QByteArray::number(elements) + "]", run("cached")));
+    const QStringList lines = reading_of(with_custom_xml(control.repeated(controls), item)).split(u'\n');
+    QCOMPARE(lines.size(), controls + 1);
+    QCOMPARE(lines.first(), u"last"_s);
+    QCOMPARE(lines.at(controls - 1), u"cached"_s);
+    QVERIFY(lines.count(u"last"_s) + lines.count(u"cached"_s) == controls);
 }
 
 void TestDocx::round_trips_data()

@@ -153,8 +153,24 @@ QByteArray zip_bomb(quint64 inflated)
     return streamed_zip({}, " ", inflated, {});
 }
 
+namespace {
+
+QByteArray relationships_xml(const QList<PartRelationship>& relationships)
+{
+    QByteArray rels;
+    for (const PartRelationship& rel : relationships) {
+        rels += R"(<Relationship Id=")" + rel.id + R"(" Type=")" + rel.type + R"(" Target=")" + rel.target + '"';
+        if (!rel.target_mode.isEmpty())
+            rels += R"( TargetMode=")" + rel.target_mode + '"';
+        rels += "/>";
+    }
+    return rels;
+}
+
+}  // namespace
+
 QByteArray make_docx(const QByteArray& document_xml, const QList<PartRelationship>& relationships,
-                     const QList<PackagePart>& parts)
+                     const QList<PackagePart>& parts, const QList<PartRelationship>& package_relationships)
 {
     QByteArray types = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
                        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
@@ -169,19 +185,14 @@ QByteArray make_docx(const QByteArray& document_xml, const QList<PartRelationshi
         R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
         R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)"
-        R"(officeDocument" Target="word/document.xml"/></Relationships>)";
+        R"(officeDocument" Target="word/document.xml"/>)" +
+        relationships_xml(package_relationships) + "</Relationships>";
 
     ZipEntries entries{{"[Content_Types].xml", types}, {"_rels/.rels", package_rels}, {"word/document.xml", document_xml}};
     if (!relationships.isEmpty()) {
         QByteArray rels = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
                           R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
-        for (const PartRelationship& rel : relationships) {
-            rels += R"(<Relationship Id=")" + rel.id + R"(" Type=")" + rel.type + R"(" Target=")" + rel.target + '"';
-            if (!rel.target_mode.isEmpty())
-                rels += R"( TargetMode=")" + rel.target_mode + '"';
-            rels += "/>";
-        }
-        rels += "</Relationships>";
+        rels += relationships_xml(relationships) + "</Relationships>";
         entries.append({"word/_rels/document.xml.rels", rels});
     }
     for (const PackagePart& part : parts)

@@ -37,10 +37,11 @@ struct PartRelationship {
 };
 
 /// A whole .docx as Word lays one out: [Content_Types].xml (a Default for rels and xml, an Override for
-/// the main part and for each of `parts`), _rels/.rels naming word/document.xml, the main part,
-/// word/_rels/document.xml.rels with `relationships` when there are any, and `parts`.
+/// the main part and for each of `parts`), _rels/.rels naming word/document.xml and then
+/// `package_relationships`, the main part, word/_rels/document.xml.rels with `relationships` when
+/// there are any, and `parts`.
 QByteArray make_docx(const QByteArray& document_xml, const QList<PartRelationship>& relationships = {},
-                     const QList<PackagePart>& parts = {});
+                     const QList<PackagePart>& parts = {}, const QList<PartRelationship>& package_relationships = {});
 
 /// Rewrites the uncompressed size that both headers declare for the first entry, as a forged file would.
 QByteArray with_declared_size(QByteArray zip, quint32 size);
