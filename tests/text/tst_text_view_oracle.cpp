@@ -1,0 +1,148 @@
+// The text area against QPlainTextEdit: numbered streams of random keys, typing, input-method
+// events, clicks, drags, clipboard and resizes go to both, and after every step the texts, the
+// cursors and the anchors must agree, but where the table of intended differences (in
+// support/text_view_oracle.cpp) says otherwise.
+//
+// ctest runs the streams 1 to 40 of 250 steps each. More:
+//   VEXLIN_ORACLE_STREAMS=500 VEXLIN_ORACLE_STEPS=1000 tst_text_view_oracle random_streams
+//   VEXLIN_ORACLE_FIRST=77 VEXLIN_ORACLE_STREAMS=1 ...   (run number 77 alone)
+//   VEXLIN_ORACLE_KEEP_GOING=1 ...   (tells every difference, not only the first of a run)
+#include "text_view_oracle.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+using vexlin::oracle::Pair;
+using vexlin::oracle::Step;
+using Steps = QList<Step>;
+Q_DECLARE_METATYPE(Steps)
+
+namespace {
+
+int from_environment(const char* name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+/// What is being run, kept written out so that a crash can still tell it.
+std::string current_run;
+struct sigaction previous_handlers[NSIG];
+
+extern "C" void tell_the_run_and_die(int signal)
+{
+    const char header[] = "\ntst_text_view_oracle: crashed; the run so far:\n";
+    (void)!write(STDERR_FILENO, header, sizeof header - 1);
+    (void)!write(STDERR_FILENO, current_run.data(), current_run.size());
+    sigaction(signal, &previous_handlers[signal], nullptr);
+    raise(signal);
+}
+
+QString listing(const QString& start, const Steps& steps)
+{
+    QString s = QStringLiteral("  start text: %1\n").arg(Step::typing(start).describe().mid(5));
+    for (qsizetype i = 0; i < steps.size(); ++i)
+        s += QStringLiteral("  %1: %2\n").arg(i).arg(steps[i].describe());
+    return s;
+}
+
+}  // namespace
+
+class TstTextViewOracle : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+            struct sigaction action {};
+            action.sa_handler = tell_the_run_and_die;
+            sigemptyset(&action.sa_mask);
+            sigaction(signal, &action, &previous_handlers[signal]);
+        }
+    }
+
+    void random_streams_data()
+    {
+        QTest::addColumn<quint32>("stream");
+        const int first = from_environment("VEXLIN_ORACLE_FIRST", 1);
+        const int count = from_environment("VEXLIN_ORACLE_STREAMS", 40);
+        for (int n = first; n < first + count; ++n)
+            QTest::addRow("stream %d", n) << quint32(n);
+    }
+
+    /// Each stream stops at its first difference, which it reports with every step that led there.
+    void random_streams()
+    {
+        QFETCH(quint32, stream);
+        const int steps = from_environment("VEXLIN_ORACLE_STEPS", 250);
+        // Every difference is told and the run goes on from the view's state, to see more than one.
+        const bool keep_going = qEnvironmentVariableIsSet("VEXLIN_ORACLE_KEEP_GOING");
+        vexlin::oracle::StreamChoices choices(stream);
+        const QString start = vexlin::oracle::start_text(choices);
+        const QSize size(int(160 + choices.below(400)), int(80 + choices.below(300)));
+        const bool wrap = choices.below(4) != 0;
+        Pair pair(start, size, wrap);
+        Steps done;
+        const QString header = QStringLiteral("run number %1 (%2×%3, %4):\n")
+                                   .arg(stream)
+                                   .arg(size.width())
+                                   .arg(size.height())
+                                   .arg(wrap ? "wrapped" : "not wrapped");
+        current_run = (header + listing(start, done)).toStdString();
+        for (int i = 0; i < steps; ++i) {
+            const Step step = vexlin::oracle::next_step(choices, pair.view());
+            done << step;
+            current_run += QStringLiteral("  %1: %2\n").arg(i).arg(step.describe()).toStdString();
+            if (const std::optional<QString> found = pair.apply(step)) {
+                if (keep_going) {
+                    qWarning().noquote() << QStringLiteral("run number %1 step %2 [%3]: %4")
+                                                .arg(stream).arg(i).arg(step.describe(), *found);
+                    continue;
+                }
+                current_run.clear();
+                QFAIL(qPrintable(QStringLiteral("%1 at step %2: %3\n%4")
+                                     .arg(header.chopped(2))
+                                     .arg(i)
+                                     .arg(*found, listing(start, done))));
+            }
+        }
+        current_run.clear();
+    }
+
+    void found_sequences_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<Steps>("steps");
+        using S = Step;
+        const auto key = [](int k, Qt::KeyboardModifiers m = {}) { return S::press(k, m); };
+        QTest::newRow("right-to-left line, a family emoji, End, Right, then edits")
+            << QString() << Steps{S::typing(QStringLiteral("مرحبا ж👨‍👩‍👧")), key(Qt::Key_End), key(Qt::Key_Right),
+                                  key(Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier),
+                                  S::typing(QStringLiteral("!")), key(Qt::Key_Home)};
+    }
+
+    /// Short sequences the streams found, kept as they are.
+    void found_sequences()
+    {
+        QFETCH(QString, start);
+        QFETCH(Steps, steps);
+        Pair pair(start);
+        current_run = listing(start, steps).toStdString();
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            if (const std::optional<QString> found = pair.apply(steps[i])) {
+                current_run.clear();
+                QFAIL(qPrintable(QStringLiteral("step %1: %2\n%3").arg(i).arg(*found, listing(start, steps))));
+            }
+        }
+        current_run.clear();
+    }
+};
+
+QTEST_MAIN(TstTextViewOracle)
+#include "tst_text_view_oracle.moc"
