@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -173,6 +174,24 @@ QString clipboard_text()
     return QGuiApplication::clipboard()->text();
 }
 
+/// The line of `text` holding `at`: its start and end.
+std::pair<qint64, qint64> line_around(const QString& text, qint64 at)
+{
+    const qint64 start = at == 0 ? 0 : text.lastIndexOf(u'\n', at - 1) + 1;
+    qint64 end = text.indexOf(u'\n', at);
+    return {start, end < 0 ? text.size() : end};
+}
+
+/// A boundary of QTextBoundaryFinder::Word, or the start or end of a line.
+bool word_boundary(const QString& text, qint64 at)
+{
+    if (at <= 0 || at >= text.size() || text[at - 1] == u'\n' || text[at] == u'\n')
+        return true;
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    words.setPosition(at);
+    return words.isAtBoundary();
+}
+
 bool cuts_pair(const QString& text, qint64 at)
 {
     return at > 0 && at < text.size() && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate();
@@ -193,6 +212,24 @@ const QList<Difference>& differences()
          "Qt removes one code point (so a mark or a part of an emoji sequence can be taken back); the view "
          "removes the grapheme cluster before the cursor: the reference removes the cluster that "
          "QTextBoundaryFinder::Grapheme finds before its cursor"},
+        {"Ctrl+Left, Ctrl+Right", Treatment::rule,
+         "the view's words are the segments of QTextBoundaryFinder::Word (a run of spaces, a punctuation "
+         "mark and an emoji are segments of their own) and a line end is a stop of its own; Qt's word "
+         "starts join an emoji to the letters around it: the cursor must land on such a boundary, past "
+         "at least one, in the direction the arrow points (logically back for Left in a left-to-right "
+         "line, forward in a right-to-left one), the anchor staying with Shift"},
+        {"Ctrl+Backspace, Ctrl+Delete with nothing selected", Treatment::rule,
+         "the same words as Ctrl+Left and Ctrl+Right: exactly the text between the cursor and such a "
+         "boundary behind it (before it) goes"},
+        {"double click", Treatment::rule,
+         "the same words: the selection is the one segment of QTextBoundaryFinder::Word at the place "
+         "clicked, Qt's word may be longer or, on spaces, empty"},
+        {"Left, Right in a line holding right-to-left text", Treatment::rule,
+         "the view walks visually, QPlainTextEdit (its default move style) logically; its visual style "
+         "is no reference, as it never leaves a paragraph and changes where a click lands: the cursor "
+         "must land where QTextLayout::rightCursorPosition (leftCursorPosition) of the reference's "
+         "layout of the line puts it or, at the layout's visual edge, on the logically next (previous) "
+         "cluster; without Shift a selection ends at its side the arrow points to"},
         {"Shift+Enter", Treatment::substitute,
          "Qt inserts U+2028, a break inside the paragraph; the view has one kind of line end and starts a "
          "new line: the reference gets Enter"},
@@ -209,6 +246,9 @@ const QList<Difference>& differences()
         {"input-method range cutting a surrogate pair or leaving the text", Treatment::invariants_only,
          "Qt cuts the pair (or ignores a position outside the text); the view keeps pairs whole and "
          "clamps: its cursor and anchor must stay valid"},
+        {"a drag from inside the selection", Treatment::text_only,
+         "offscreen QDrag::exec returns at once, so the moves and the release after it are not what a "
+         "person's drag gives; only the text is compared"},
         {"mouse press while composing", Treatment::text_only,
          "Qt hands a press on the composition to the input method and drops the composition on any "
          "other; where the composition shows differs, so the positions are not compared; the "
@@ -443,7 +483,6 @@ Pair::Pair(const QString& start_text, QSize size, bool wrap)
     reference_->setFrameShape(QFrame::NoFrame);
     reference_->setFont(oracle_font());
     reference_->document()->setDocumentMargin(margin);
-    reference_->document()->setDefaultCursorMoveStyle(Qt::VisualMoveStyle);
     reference_->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     reference_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     reference_->setCursorWidth(TextView::cursor_width);
@@ -485,6 +524,25 @@ void Pair::take_view_state()
     reference_->setTextCursor(c);
 }
 
+QString Pair::state() const
+{
+    return marked(view_->buffer().all_text(), view_->cursor_position(), view_->anchor())
+           + QStringLiteral(", composing «%1»").arg(escaped(view_->preedit_text()));
+}
+
+void Pair::settle()
+{
+    const QString text = view_->buffer().all_text();
+    const auto valid = [&](qint64 at) {
+        at = qBound<qint64>(0, at, text.size());
+        return cuts_pair(text, at) ? at - 1 : at;
+    };
+    if (valid(view_->cursor_position()) != view_->cursor_position() || valid(view_->anchor()) != view_->anchor())
+        view_->set_cursor(valid(view_->cursor_position()), valid(view_->anchor()));
+    expected_preedit_ = view_->preedit_text();
+    take_view_state();
+}
+
 const Difference* Pair::difference_for(const Step& s) const
 {
     if (is_undo(s) || is_redo(s))
@@ -493,13 +551,35 @@ const Difference* Pair::difference_for(const Step& s) const
         return entry("Page Up, Page Down");
     if (is_vertical(s) && column_differs_)
         return entry("Up, Down right after Page Up or Page Down");
-    if (s.kind == Step::key && s.key_code == Qt::Key_Backspace && s.modifiers == Qt::NoModifier
-        && !view_->has_selection() && view_->cursor_position() > 0)
+    const bool ctrl = s.modifiers & Qt::ControlModifier;
+    if (s.kind == Step::key && s.key_code == Qt::Key_Backspace && !ctrl && !view_->has_selection()
+        && view_->cursor_position() > 0)
         return entry("Backspace with nothing selected");
+    if (s.kind == Step::key && ctrl && (s.key_code == Qt::Key_Left || s.key_code == Qt::Key_Right))
+        return entry("Ctrl+Left, Ctrl+Right");
+    if (s.kind == Step::key && !ctrl && (s.key_code == Qt::Key_Left || s.key_code == Qt::Key_Right)) {
+        const QString text = view_->buffer().all_text();
+        const auto [start, end] = line_around(text, view_->cursor_position());
+        for (QChar c : QStringView(text).sliced(start, end - start)) {
+            if (c.direction() == QChar::DirR || c.direction() == QChar::DirAL)
+                return entry("Left, Right in a line holding right-to-left text");
+        }
+    }
+    if (s.kind == Step::key && s.modifiers == Qt::ControlModifier
+        && (s.key_code == Qt::Key_Backspace || s.key_code == Qt::Key_Delete) && !view_->has_selection())
+        return entry("Ctrl+Backspace, Ctrl+Delete with nothing selected");
+    if (s.kind == Step::double_click && view_->preedit_text().isEmpty())
+        return entry("double click");
     if (s.kind == Step::key && s.key_code == Qt::Key_Return && s.modifiers == Qt::ShiftModifier)
         return entry("Shift+Enter");
     if (is_mouse(s) && !view_->preedit_text().isEmpty())
         return entry("mouse press while composing");
+    if (s.kind == Step::drag && view_->has_selection()) {
+        const std::optional<QPoint> at = point_of(true, s.offset);
+        const qint64 pressed = at ? view_->offset_at(*at) : -1;
+        if (pressed >= view_->selection_start() && pressed <= view_->selection_end())
+            return entry("a drag from inside the selection");
+    }
     if (s.kind == Step::input_method && (!s.text.isEmpty() || s.length > 0)) {
         // Where the range falls once the selection is gone, as both take it out first.
         QString text = view_->buffer().all_text();
@@ -518,6 +598,13 @@ const Difference* Pair::difference_for(const Step& s) const
 
 std::optional<QPoint> Pair::point_of(bool is_view, qint64 offset) const
 {
+    // Inside a cluster a position has no place of its own on screen: its cluster's start stands in.
+    const QString text = view_->buffer().all_text();
+    offset = qBound<qint64>(0, offset, text.size());
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    clusters.setPosition(offset);
+    if (!clusters.isAtBoundary())
+        offset = clusters.toPreviousBoundary();
     if (is_view) {
         const QRect r = view_->rect_at(offset);
         if (r.isEmpty() || !view_->viewport()->rect().contains(r.center()))
@@ -626,10 +713,113 @@ std::optional<QString> Pair::check_invariants(const Step&) const
     return std::nullopt;
 }
 
+std::optional<QString> Pair::check_rule(const Difference* d, const Step& s, const QString& before,
+                                        qint64 cursor_before, qint64 anchor_before, qint64 clicked) const
+{
+    const QString text = view_->buffer().all_text();
+    const qint64 cursor = view_->cursor_position();
+    const qint64 anchor = view_->anchor();
+    const QString now = marked(text, cursor, anchor);
+    const QString then = marked(before, cursor_before, anchor_before);
+    if (d == entry("Ctrl+Left, Ctrl+Right")) {
+        const auto [start, end] = line_around(before, cursor_before);
+        const bool right_to_left = QStringView(before).sliced(start, end - start).isRightToLeft();
+        const bool forward = (s.key_code == Qt::Key_Right) != right_to_left;
+        const bool at_edge = forward ? cursor_before == before.size() : cursor_before == 0;
+        if (text != before)
+            return QStringLiteral("a word move changed the text: %1, before %2").arg(now, then);
+        if (at_edge ? cursor != cursor_before : forward ? cursor <= cursor_before : cursor >= cursor_before)
+            return QStringLiteral("a word move went the wrong way (%1 in a %2 line): %3, before %4")
+                .arg(forward ? "forward" : "back", right_to_left ? "right-to-left" : "left-to-right", now, then);
+        if (!word_boundary(text, cursor))
+            return QStringLiteral("a word move stopped inside a word: %1").arg(now);
+        const bool shift = s.modifiers & Qt::ShiftModifier;
+        if (anchor != (shift ? anchor_before : cursor))
+            return QStringLiteral("a word move left the anchor wrong: %1, before %2").arg(now, then);
+        return std::nullopt;
+    }
+    if (d == entry("Left, Right in a line holding right-to-left text")) {
+        const auto [start, end] = line_around(before, cursor_before);
+        const bool right = s.key_code == Qt::Key_Right;
+        const bool forward = right != QStringView(before).sliced(start, end - start).isRightToLeft();
+        const bool shift = s.modifiers & Qt::ShiftModifier;
+        qint64 expected = cursor_before;
+        if (!shift && cursor_before != anchor_before) {
+            expected = forward ? qMax(cursor_before, anchor_before) : qMin(cursor_before, anchor_before);
+        } else {
+            // The reference's layout of the line, laid out at the same width as the view's.
+            const QTextBlock block = reference_->document()->findBlock(int(cursor_before));
+            (void)reference_->document()->documentLayout()->blockBoundingRect(block);  // lays it out
+            const int at = int(cursor_before) - block.position();
+            const int to = right ? block.layout()->rightCursorPosition(at) : block.layout()->leftCursorPosition(at);
+            if (to != at && to >= 0 && to <= block.length() - 1) {
+                expected = block.position() + to;
+            } else {
+                QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, before);
+                clusters.setPosition(cursor_before);
+                const qsizetype next = forward ? clusters.toNextBoundary() : clusters.toPreviousBoundary();
+                expected = next < 0 ? cursor_before : next;
+            }
+        }
+        const qint64 expected_anchor = shift ? anchor_before : expected;
+        if (text != before || cursor != expected || anchor != expected_anchor)
+            return QStringLiteral("an arrow in a right-to-left line went to %1, expected cursor %2 and anchor %3; "
+                                  "before %4")
+                .arg(now)
+                .arg(expected)
+                .arg(expected_anchor)
+                .arg(then);
+        return std::nullopt;
+    }
+    if (d == entry("Ctrl+Backspace, Ctrl+Delete with nothing selected")) {
+        const bool back = s.key_code == Qt::Key_Backspace;
+        const qint64 removed = before.size() - text.size();
+        const qint64 from = back ? cursor_before - removed : cursor_before;
+        const qint64 to = from + removed;
+        const bool at_edge = back ? cursor_before == 0 : cursor_before == before.size();
+        if (removed < (at_edge ? 0 : 1) || from < 0 || to > before.size()
+            || text != QString(before).remove(from, removed))
+            return QStringLiteral("a word deletion took out what is not next to the cursor: %1, before %2")
+                .arg(now, then);
+        if (!word_boundary(before, back ? from : to))
+            return QStringLiteral("a word deletion stopped inside a word: %1, before %2").arg(now, then);
+        if (cursor != from || anchor != from)
+            return QStringLiteral("after a word deletion the cursor is not where the text went: %1").arg(now);
+        return std::nullopt;
+    }
+    if (d == entry("double click")) {
+        if (text != before)
+            return QStringLiteral("a double click changed the text: %1").arg(now);
+        if (clicked < 0)
+            return cursor == cursor_before && anchor == anchor_before
+                       ? std::nullopt
+                       : std::optional(QStringLiteral("a double click off screen moved the cursor: %1").arg(now));
+        const qint64 from = qMin(cursor, anchor);
+        const qint64 to = qMax(cursor, anchor);
+        bool one_segment = word_boundary(text, from) && word_boundary(text, to);
+        for (qint64 i = from + 1; i < to && one_segment; ++i)
+            one_segment = !word_boundary(text, i);
+        const bool empty_line = line_around(text, clicked).first == line_around(text, clicked).second;
+        if (!one_segment || from > clicked || to < clicked || (from == to && !empty_line))
+            return QStringLiteral("a double click at %1 selected what is not the one word there: %2")
+                .arg(clicked)
+                .arg(now);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> Pair::apply(const Step& s)
 {
     const QString before = view_->buffer().all_text();
+    const qint64 cursor_before = view_->cursor_position();
+    const qint64 anchor_before = view_->anchor();
     const Difference* difference = difference_for(s);
+    qint64 clicked = -1;  // where the view puts a click: the offset at the point it gets
+    if (s.kind == Step::double_click) {
+        if (const std::optional<QPoint> at = point_of(true, s.offset))
+            clicked = view_->offset_at(*at);
+    }
     const Treatment treatment = difference != nullptr ? difference->treatment : Treatment::substitute;
     const bool same_event = difference == nullptr;
 
@@ -643,7 +833,8 @@ std::optional<QString> Pair::apply(const Step& s)
 
     if (same_event) {
         send_to(reference_.get(), reference_->viewport(), s, false);
-    } else if (treatment == Treatment::substitute || treatment == Treatment::text_only) {
+    } else if (treatment == Treatment::substitute || treatment == Treatment::text_only
+               || treatment == Treatment::rule) {
         if (difference == entry("Backspace with nothing selected")) {
             QTextCursor c = reference_->textCursor();
             QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, reference_text());
@@ -698,6 +889,10 @@ std::optional<QString> Pair::apply(const Step& s)
     case Treatment::invariants_only:
         take_view_state();
         break;
+    case Treatment::rule:
+        found = check_rule(difference, s, before, cursor_before, anchor_before, clicked);
+        take_view_state();
+        break;
     case Treatment::text_only:
     case Treatment::substitute: {
         const QString ref_text = reference_text();
@@ -718,6 +913,8 @@ std::optional<QString> Pair::apply(const Step& s)
     }
     if (text != before && treatment != Treatment::history)
         redo_.clear();
+    if (found && treatment != Treatment::rule)
+        *found += QStringLiteral("; before the step: %1").arg(marked(before, cursor_before, anchor_before));
     if (!history_.contains(text))
         history_.append(text);
     if (is_page(s))

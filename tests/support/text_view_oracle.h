@@ -104,6 +104,9 @@ enum class Treatment {
     history,
     /// Only the view's own invariants are checked; the reference takes the view's state.
     invariants_only,
+    /// The view's result is checked against the rule the entry states (moves and deletions by
+    /// word); the reference then takes the view's state.
+    rule,
 };
 
 /// One intended difference between the view and QPlainTextEdit.
@@ -127,6 +130,11 @@ public:
 
     /// Sends the step to both and compares; the first difference found, described, or nothing.
     std::optional<QString> apply(const Step& step);
+    /// After a difference: the view's positions put back into the text (out of a pair, inside the
+    /// text) and the reference given the view's state, so that a run can go on to find more.
+    void settle();
+    /// The view's text, cursor, anchor and composition, to be read.
+    QString state() const;
     /// Which entry of differences() the step falls under, if any (given the state before it).
     const Difference* difference_for(const Step& step) const;
 
@@ -137,6 +145,8 @@ private:
     std::optional<QPoint> point_of(bool is_view, qint64 offset) const;
     void take_view_state();
     std::optional<QString> check_invariants(const Step& step) const;
+    std::optional<QString> check_rule(const Difference* difference, const Step& step, const QString& before,
+                                      qint64 cursor_before, qint64 anchor_before, qint64 clicked) const;
     QString reference_text() const;
 
     std::unique_ptr<vexlin::text::TextView> view_;

@@ -7,6 +7,8 @@
 //   VEXLIN_ORACLE_STREAMS=500 VEXLIN_ORACLE_STEPS=1000 tst_text_view_oracle random_streams
 //   VEXLIN_ORACLE_FIRST=77 VEXLIN_ORACLE_STREAMS=1 ...   (run number 77 alone)
 //   VEXLIN_ORACLE_KEEP_GOING=1 ...   (tells every difference, not only the first of a run)
+//   VEXLIN_ORACLE_SHRINK=1 ...       (and the fewest steps found that still show each)
+//   VEXLIN_ORACLE_TRACE=1 ...        (a crash tells the view's state before every step)
 #include "text_view_oracle.h"
 
 #include <QApplication>
@@ -52,6 +54,54 @@ QString listing(const QString& start, const Steps& steps)
     return s;
 }
 
+/// The first difference of the steps, or nothing, and the step it came at.
+std::optional<QString> replay(const QString& start, QSize size, bool wrap, const Steps& steps, qsizetype* at = nullptr)
+{
+    Pair pair(start, size, wrap);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        if (std::optional<QString> found = pair.apply(steps[i])) {
+            if (at != nullptr)
+                *at = i;
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+/// What a difference is, without the texts: the words before the first colon.
+QString kind_of(const QString& found)
+{
+    return found.left(found.indexOf(u'«'));
+}
+
+/// Fewer steps (and a shorter start text) that still end in the same kind of difference.
+void shrink(QString& start, QSize size, bool wrap, Steps& steps, const QString& kind)
+{
+    const auto still = [&](const QString& s, const Steps& candidate) {
+        qsizetype at = -1;
+        const std::optional<QString> found = replay(s, size, wrap, candidate, &at);
+        return found && at == candidate.size() - 1 && kind_of(*found) == kind;
+    };
+    for (const QString& shorter : {QString(), start.section(u'\n', 0, 0), start.section(u'\n', -1)}) {
+        if (shorter != start && still(shorter, steps)) {
+            start = shorter;
+            break;
+        }
+    }
+    for (qsizetype chunk = qMax<qsizetype>(1, steps.size() / 2); chunk >= 1; chunk /= 2) {
+        for (qsizetype i = 0; i + 1 < steps.size();) {
+            Steps candidate = steps;
+            candidate.remove(i, qMin(chunk, steps.size() - 1 - i));
+            if (still(start, candidate))
+                steps = candidate;
+            else
+                i += chunk;
+        }
+        if (chunk == 1)
+            break;
+    }
+}
+
 }  // namespace
 
 class TstTextViewOracle : public QObject {
@@ -83,6 +133,8 @@ private slots:
         const int steps = from_environment("VEXLIN_ORACLE_STEPS", 250);
         // Every difference is told and the run goes on from the view's state, to see more than one.
         const bool keep_going = qEnvironmentVariableIsSet("VEXLIN_ORACLE_KEEP_GOING");
+        // The view's state before each step goes into what a crash tells.
+        const bool trace = qEnvironmentVariableIsSet("VEXLIN_ORACLE_TRACE");
         vexlin::oracle::StreamChoices choices(stream);
         const QString start = vexlin::oracle::start_text(choices);
         const QSize size(int(160 + choices.below(400)), int(80 + choices.below(300)));
@@ -98,11 +150,23 @@ private slots:
         for (int i = 0; i < steps; ++i) {
             const Step step = vexlin::oracle::next_step(choices, pair.view());
             done << step;
+            if (trace)
+                current_run += QStringLiteral("      the view before: %1\n").arg(pair.state()).toStdString();
             current_run += QStringLiteral("  %1: %2\n").arg(i).arg(step.describe()).toStdString();
             if (const std::optional<QString> found = pair.apply(step)) {
+                if (qEnvironmentVariableIsSet("VEXLIN_ORACLE_SHRINK")) {
+                    QString shorter_start = start;
+                    Steps shorter = done;
+                    shrink(shorter_start, size, wrap, shorter, kind_of(*found));
+                    qWarning().noquote() << QStringLiteral("run number %1 step %2, shortened:\n%3")
+                                                .arg(stream)
+                                                .arg(i)
+                                                .arg(listing(shorter_start, shorter));
+                }
                 if (keep_going) {
                     qWarning().noquote() << QStringLiteral("run number %1 step %2 [%3]: %4")
                                                 .arg(stream).arg(i).arg(step.describe(), *found);
+                    pair.settle();
                     continue;
                 }
                 current_run.clear();
