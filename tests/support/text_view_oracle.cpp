@@ -18,6 +18,14 @@ namespace vexlin::oracle {
 
 using vexlin::text::TextView;
 
+unsigned ByteChoices::below(unsigned n)
+{
+    unsigned value = at_ < size_ ? data_[at_++] : 0;
+    if (n > 256)
+        value |= (at_ < size_ ? data_[at_++] : 0u) << 8;
+    return value % n;
+}
+
 namespace {
 
 /// QPlainTextEdit with the geometry of its blocks reachable: where a position is on screen.
@@ -87,11 +95,14 @@ bool matches(const Step& s, QKeySequence::StandardKey key)
     return e.matches(key);
 }
 
-bool is_undo(const Step& s) { return matches(s, QKeySequence::Undo); }
+bool is_undo(const Step& s)
+{
+    return matches(s, QKeySequence::Undo);
+}
 bool is_redo(const Step& s)
 {
-    return matches(s, QKeySequence::Redo)
-           || (s.kind == Step::key && s.key_code == Qt::Key_Y && s.modifiers == Qt::ControlModifier);
+    return matches(s, QKeySequence::Redo) ||
+           (s.kind == Step::key && s.key_code == Qt::Key_Y && s.modifiers == Qt::ControlModifier);
 }
 bool is_page(const Step& s)
 {
@@ -104,14 +115,14 @@ bool is_vertical(const Step& s)
 bool is_mouse(const Step& s)
 {
     switch (s.kind) {
-    case Step::click:
-    case Step::click_row_end:
-    case Step::double_click:
-    case Step::triple_click:
-    case Step::drag:
-        return true;
-    default:
-        return false;
+        case Step::click:
+        case Step::click_row_end:
+        case Step::double_click:
+        case Step::triple_click:
+        case Step::drag:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -125,10 +136,10 @@ QString escaped(QStringView text)
                                : text[i].unicode();
         const int units = c > 0xFFFF ? 2 : 1;
         const QChar::Category category = QChar::category(c);
-        const bool plain = c > 0x20 && category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing
-                           && category != QChar::Other_Format && category != QChar::Other_Control
-                           && category != QChar::Other_Surrogate && category != QChar::Symbol_Modifier
-                           && !(c >= 0x1F1E6 && c <= 0x1F1FF);
+        const bool plain = c > 0x20 && category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing &&
+                           category != QChar::Other_Format && category != QChar::Other_Control &&
+                           category != QChar::Other_Surrogate && category != QChar::Symbol_Modifier &&
+                           !(c >= 0x1F1E6 && c <= 0x1F1FF);
         if (c == u' ')
             out += u' ';
         else if (c == u'\n')
@@ -354,30 +365,30 @@ Step Step::resized(QSize size)
 QString Step::describe() const
 {
     switch (kind) {
-    case key:
-        return QStringLiteral("key %1").arg(QKeySequence(QKeyCombination(modifiers, Qt::Key(key_code))).toString());
-    case type:
-        return QStringLiteral("type «%1»").arg(escaped(text));
-    case input_method: {
-        QString s = QStringLiteral("input method: commit «%1»").arg(escaped(text));
-        if (from != 0 || length != 0)
-            s += QStringLiteral(" replacing %1%2 +%3").arg(from >= 0 ? "+" : "").arg(from).arg(length);
-        return s + QStringLiteral(", preedit «%1» cursor %2").arg(escaped(preedit)).arg(preedit_cursor);
-    }
-    case click:
-        return QStringLiteral("click%1 at %2").arg(modifiers & Qt::ShiftModifier ? " with Shift" : "").arg(offset);
-    case click_row_end:
-        return QStringLiteral("click right of the row of %1").arg(offset);
-    case double_click:
-        return QStringLiteral("double click at %1").arg(offset);
-    case triple_click:
-        return QStringLiteral("triple click at %1").arg(offset);
-    case drag:
-        return QStringLiteral("drag from %1 to %2").arg(offset).arg(offset2);
-    case set_clipboard:
-        return QStringLiteral("clipboard gets «%1»").arg(escaped(text));
-    case resize:
-        return QStringLiteral("resize to %1×%2").arg(size.width()).arg(size.height());
+        case key:
+            return QStringLiteral("key %1").arg(QKeySequence(QKeyCombination(modifiers, Qt::Key(key_code))).toString());
+        case type:
+            return QStringLiteral("type «%1»").arg(escaped(text));
+        case input_method: {
+            QString s = QStringLiteral("input method: commit «%1»").arg(escaped(text));
+            if (from != 0 || length != 0)
+                s += QStringLiteral(" replacing %1%2 +%3").arg(from >= 0 ? "+" : "").arg(from).arg(length);
+            return s + QStringLiteral(", preedit «%1» cursor %2").arg(escaped(preedit)).arg(preedit_cursor);
+        }
+        case click:
+            return QStringLiteral("click%1 at %2").arg(modifiers & Qt::ShiftModifier ? " with Shift" : "").arg(offset);
+        case click_row_end:
+            return QStringLiteral("click right of the row of %1").arg(offset);
+        case double_click:
+            return QStringLiteral("double click at %1").arg(offset);
+        case triple_click:
+            return QStringLiteral("triple click at %1").arg(offset);
+        case drag:
+            return QStringLiteral("drag from %1 to %2").arg(offset).arg(offset2);
+        case set_clipboard:
+            return QStringLiteral("clipboard gets «%1»").arg(escaped(text));
+        case resize:
+            return QStringLiteral("resize to %1×%2").arg(size.width()).arg(size.height());
     }
     return {};
 }
@@ -414,46 +425,46 @@ Step next_step(Choices& c, const TextView& view)
         return Step::typing(some_text(c, false, 2));
     if (what < 78) {
         switch (c.below(4)) {
-        case 0: {  // a commit, sometimes replacing a range near the cursor
-            Step s = Step::commit(some_text(c, true, 2));
-            if (c.below(3) == 0) {
-                const qint64 at = offset();
-                s.from = int(at - view.cursor_position());
-                s.length = int(c.below(unsigned(qMin<qint64>(4, size - at) + 1)));
+            case 0: {  // a commit, sometimes replacing a range near the cursor
+                Step s = Step::commit(some_text(c, true, 2));
+                if (c.below(3) == 0) {
+                    const qint64 at = offset();
+                    s.from = int(at - view.cursor_position());
+                    s.length = int(c.below(unsigned(qMin<qint64>(4, size - at) + 1)));
+                }
+                return s;
             }
-            return s;
-        }
-        case 1: {
-            const QString preedit = some_text(c, false, 2);
-            return Step::compose(preedit, int(c.below(unsigned(preedit.size() + 1))));
-        }
-        case 2: {  // the composition committed as it was shown, and maybe a new one
-            Step s = Step::commit(composing ? view.preedit_text() : some_text(c, false, 1));
-            if (c.below(2) == 0) {
-                s.preedit = some_text(c, false, 1);
-                s.preedit_cursor = int(s.preedit.size());
+            case 1: {
+                const QString preedit = some_text(c, false, 2);
+                return Step::compose(preedit, int(c.below(unsigned(preedit.size() + 1))));
             }
-            return s;
-        }
-        default:
-            return Step::compose({}, 0);  // cancelled
+            case 2: {  // the composition committed as it was shown, and maybe a new one
+                Step s = Step::commit(composing ? view.preedit_text() : some_text(c, false, 1));
+                if (c.below(2) == 0) {
+                    s.preedit = some_text(c, false, 1);
+                    s.preedit_cursor = int(s.preedit.size());
+                }
+                return s;
+            }
+            default:
+                return Step::compose({}, 0);  // cancelled
         }
     }
     if (what < 94) {
         switch (c.below(7)) {
-        case 0:
-        case 1:
-            return Step::click_at(offset(), c.below(4) == 0 ? Qt::ShiftModifier : Qt::NoModifier);
-        case 2:
-            return Step::clicks(Step::click_row_end, offset());
-        case 3:
-            return Step::clicks(Step::double_click, offset());
-        case 4:
-            return Step::clicks(Step::triple_click, offset());
-        default: {
-            const qint64 from = offset();
-            return Step::drag_from(from, offset());
-        }
+            case 0:
+            case 1:
+                return Step::click_at(offset(), c.below(4) == 0 ? Qt::ShiftModifier : Qt::NoModifier);
+            case 2:
+                return Step::clicks(Step::click_row_end, offset());
+            case 3:
+                return Step::clicks(Step::double_click, offset());
+            case 4:
+                return Step::clicks(Step::triple_click, offset());
+            default: {
+                const qint64 from = offset();
+                return Step::drag_from(from, offset());
+            }
         }
     }
     if (what < 98)
@@ -486,8 +497,8 @@ Pair::Pair(const QString& start_text, QSize size, bool wrap)
     reference_->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     reference_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     reference_->setCursorWidth(TextView::cursor_width);
-    for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(view_.get()),
-                                      static_cast<QAbstractScrollArea*>(reference_.get())}) {
+    for (QAbstractScrollArea* area :
+         {static_cast<QAbstractScrollArea*>(view_.get()), static_cast<QAbstractScrollArea*>(reference_.get())}) {
         // The same viewport whatever the text: a bar that comes and goes would change the width.
         area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -526,8 +537,8 @@ void Pair::take_view_state()
 
 QString Pair::state() const
 {
-    return marked(view_->buffer().all_text(), view_->cursor_position(), view_->anchor())
-           + QStringLiteral(", composing «%1»").arg(escaped(view_->preedit_text()));
+    return marked(view_->buffer().all_text(), view_->cursor_position(), view_->anchor()) +
+           QStringLiteral(", composing «%1»").arg(escaped(view_->preedit_text()));
 }
 
 void Pair::settle()
@@ -552,8 +563,8 @@ const Difference* Pair::difference_for(const Step& s) const
     if (is_vertical(s) && column_differs_)
         return entry("Up, Down right after Page Up or Page Down");
     const bool ctrl = s.modifiers & Qt::ControlModifier;
-    if (s.kind == Step::key && s.key_code == Qt::Key_Backspace && !ctrl && !view_->has_selection()
-        && view_->cursor_position() > 0)
+    if (s.kind == Step::key && s.key_code == Qt::Key_Backspace && !ctrl && !view_->has_selection() &&
+        view_->cursor_position() > 0)
         return entry("Backspace with nothing selected");
     if (s.kind == Step::key && ctrl && (s.key_code == Qt::Key_Left || s.key_code == Qt::Key_Right))
         return entry("Ctrl+Left, Ctrl+Right");
@@ -565,8 +576,8 @@ const Difference* Pair::difference_for(const Step& s) const
                 return entry("Left, Right in a line holding right-to-left text");
         }
     }
-    if (s.kind == Step::key && s.modifiers == Qt::ControlModifier
-        && (s.key_code == Qt::Key_Backspace || s.key_code == Qt::Key_Delete) && !view_->has_selection())
+    if (s.kind == Step::key && s.modifiers == Qt::ControlModifier &&
+        (s.key_code == Qt::Key_Backspace || s.key_code == Qt::Key_Delete) && !view_->has_selection())
         return entry("Ctrl+Backspace, Ctrl+Delete with nothing selected");
     if (s.kind == Step::double_click && view_->preedit_text().isEmpty())
         return entry("double click");
@@ -619,7 +630,8 @@ std::optional<QPoint> Pair::point_of(bool is_view, qint64 offset) const
     const QTextLine line = block.layout()->lineForTextPosition(int(offset) - block.position());
     if (!line.isValid())
         return std::nullopt;
-    const QPointF p(box.left() + line.cursorToX(int(offset) - block.position()), box.top() + line.y() + line.height() / 2);
+    const QPointF p(box.left() + line.cursorToX(int(offset) - block.position()),
+                    box.top() + line.y() + line.height() / 2);
     const QPoint point(int(std::floor(p.x())), int(p.y()));
     if (!ref->viewport()->rect().contains(point))
         return std::nullopt;
@@ -637,59 +649,59 @@ void Pair::send_mouse(QWidget* viewport, QEvent::Type type, QPoint at, Qt::Mouse
 void Pair::send_to(QWidget* target, QWidget* viewport, const Step& s, bool is_view)
 {
     switch (s.kind) {
-    case Step::key: {
-        QKeyEvent press = key_event(s);
-        QApplication::sendEvent(target, &press);
-        QKeyEvent release(QEvent::KeyRelease, s.key_code, s.modifiers, press.text());
-        QApplication::sendEvent(target, &release);
-        break;
-    }
-    case Step::type: {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, s.text);
-        QApplication::sendEvent(target, &press);
-        break;
-    }
-    case Step::input_method: {
-        QList<QInputMethodEvent::Attribute> attributes;
-        attributes << QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, s.preedit_cursor, 1);
-        QInputMethodEvent e(s.preedit, attributes);
-        e.setCommitString(s.text, s.from, s.length);
-        QApplication::sendEvent(target, &e);
-        break;
-    }
-    case Step::click:
-    case Step::click_row_end:
-    case Step::double_click:
-    case Step::triple_click: {
-        std::optional<QPoint> at = point_of(is_view, s.offset);
-        if (!at)
+        case Step::key: {
+            QKeyEvent press = key_event(s);
+            QApplication::sendEvent(target, &press);
+            QKeyEvent release(QEvent::KeyRelease, s.key_code, s.modifiers, press.text());
+            QApplication::sendEvent(target, &release);
             break;
-        if (s.kind == Step::click_row_end)
-            at->setX(viewport->width() - 3);
-        const int presses = s.kind == Step::double_click ? 2 : s.kind == Step::triple_click ? 3 : 1;
-        for (int i = 0; i < presses; ++i) {
-            send_mouse(viewport, i == 1 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, *at, Qt::LeftButton,
-                       s.modifiers);
-            send_mouse(viewport, QEvent::MouseButtonRelease, *at, Qt::NoButton, s.modifiers);
         }
-        break;
-    }
-    case Step::drag: {
-        const std::optional<QPoint> from = point_of(is_view, s.offset);
-        const std::optional<QPoint> to = point_of(is_view, s.offset2);
-        if (!from || !to)
+        case Step::type: {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, s.text);
+            QApplication::sendEvent(target, &press);
             break;
-        send_mouse(viewport, QEvent::MouseButtonPress, *from, Qt::LeftButton, {});
-        send_mouse(viewport, QEvent::MouseMove, (*from + *to) / 2, Qt::LeftButton, {});
-        send_mouse(viewport, QEvent::MouseMove, *to, Qt::LeftButton, {});
-        send_mouse(viewport, QEvent::MouseButtonRelease, *to, Qt::NoButton, {});
-        break;
-    }
-    case Step::set_clipboard:
-        break;  // once, for both
-    case Step::resize:
-        target->resize(s.size);
-        break;
+        }
+        case Step::input_method: {
+            QList<QInputMethodEvent::Attribute> attributes;
+            attributes << QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, s.preedit_cursor, 1);
+            QInputMethodEvent e(s.preedit, attributes);
+            e.setCommitString(s.text, s.from, s.length);
+            QApplication::sendEvent(target, &e);
+            break;
+        }
+        case Step::click:
+        case Step::click_row_end:
+        case Step::double_click:
+        case Step::triple_click: {
+            std::optional<QPoint> at = point_of(is_view, s.offset);
+            if (!at)
+                break;
+            if (s.kind == Step::click_row_end)
+                at->setX(viewport->width() - 3);
+            const int presses = s.kind == Step::double_click ? 2 : s.kind == Step::triple_click ? 3 : 1;
+            for (int i = 0; i < presses; ++i) {
+                send_mouse(viewport, i == 1 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, *at,
+                           Qt::LeftButton, s.modifiers);
+                send_mouse(viewport, QEvent::MouseButtonRelease, *at, Qt::NoButton, s.modifiers);
+            }
+            break;
+        }
+        case Step::drag: {
+            const std::optional<QPoint> from = point_of(is_view, s.offset);
+            const std::optional<QPoint> to = point_of(is_view, s.offset2);
+            if (!from || !to)
+                break;
+            send_mouse(viewport, QEvent::MouseButtonPress, *from, Qt::LeftButton, {});
+            send_mouse(viewport, QEvent::MouseMove, (*from + *to) / 2, Qt::LeftButton, {});
+            send_mouse(viewport, QEvent::MouseMove, *to, Qt::LeftButton, {});
+            send_mouse(viewport, QEvent::MouseButtonRelease, *to, Qt::NoButton, {});
+            break;
+        }
+        case Step::set_clipboard:
+            break;  // once, for both
+        case Step::resize:
+            target->resize(s.size);
+            break;
     }
 }
 
@@ -700,7 +712,8 @@ std::optional<QString> Pair::check_invariants(const Step&) const
     const qint64 size = text.size();
     for (const auto& [name, at] : {std::pair{"cursor", v.cursor_position()}, std::pair{"anchor", v.anchor()}}) {
         if (at < 0 || at > size)
-            return QStringLiteral("the view's %1 is outside the text: %2").arg(name, marked(text, v.cursor_position(), v.anchor()));
+            return QStringLiteral("the view's %1 is outside the text: %2")
+                .arg(name, marked(text, v.cursor_position(), v.anchor()));
         if (cuts_pair(text, at))
             return QStringLiteral("the view's %1 is inside a surrogate pair: %2")
                 .arg(name, marked(text, v.cursor_position(), v.anchor()));
@@ -713,8 +726,8 @@ std::optional<QString> Pair::check_invariants(const Step&) const
     return std::nullopt;
 }
 
-std::optional<QString> Pair::check_rule(const Difference* d, const Step& s, const QString& before,
-                                        qint64 cursor_before, qint64 anchor_before, qint64 clicked) const
+std::optional<QString> Pair::check_rule(const Difference* d, const Step& s, const QString& before, qint64 cursor_before,
+                                        qint64 anchor_before, qint64 clicked) const
 {
     const QString text = view_->buffer().all_text();
     const qint64 cursor = view_->cursor_position();
@@ -763,8 +776,9 @@ std::optional<QString> Pair::check_rule(const Difference* d, const Step& s, cons
         }
         const qint64 expected_anchor = shift ? anchor_before : expected;
         if (text != before || cursor != expected || anchor != expected_anchor)
-            return QStringLiteral("an arrow in a right-to-left line went to %1, expected cursor %2 and anchor %3; "
-                                  "before %4")
+            return QStringLiteral(
+                       "an arrow in a right-to-left line went to %1, expected cursor %2 and anchor %3; "
+                       "before %4")
                 .arg(now)
                 .arg(expected)
                 .arg(expected_anchor)
@@ -777,8 +791,8 @@ std::optional<QString> Pair::check_rule(const Difference* d, const Step& s, cons
         const qint64 from = back ? cursor_before - removed : cursor_before;
         const qint64 to = from + removed;
         const bool at_edge = back ? cursor_before == 0 : cursor_before == before.size();
-        if (removed < (at_edge ? 0 : 1) || from < 0 || to > before.size()
-            || text != QString(before).remove(from, removed))
+        if (removed < (at_edge ? 0 : 1) || from < 0 || to > before.size() ||
+            text != QString(before).remove(from, removed))
             return QStringLiteral("a word deletion took out what is not next to the cursor: %1, before %2")
                 .arg(now, then);
         if (!word_boundary(before, back ? from : to))
@@ -833,8 +847,8 @@ std::optional<QString> Pair::apply(const Step& s)
 
     if (same_event) {
         send_to(reference_.get(), reference_->viewport(), s, false);
-    } else if (treatment == Treatment::substitute || treatment == Treatment::text_only
-               || treatment == Treatment::rule) {
+    } else if (treatment == Treatment::substitute || treatment == Treatment::text_only ||
+               treatment == Treatment::rule) {
         if (difference == entry("Backspace with nothing selected")) {
             QTextCursor c = reference_->textCursor();
             QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, reference_text());
@@ -872,44 +886,44 @@ std::optional<QString> Pair::apply(const Step& s)
     const QString view_state = state(view_->cursor_position(), view_->anchor(), text);
     std::optional<QString> found;
     switch (treatment) {
-    case Treatment::history:
-        if (is_undo(s)) {
-            if (!history_.contains(text))
-                found = QStringLiteral("undo brought a text the view never had: %1").arg(view_state);
-            else if (text != before)
-                redo_.append(before);
-        } else if (redo_.isEmpty() ? text != before : text != redo_.last()) {
-            found = QStringLiteral("redo gave %1, expected «%2»")
-                        .arg(view_state, escaped(redo_.isEmpty() ? before : redo_.last()));
-        } else if (!redo_.isEmpty()) {
-            redo_.removeLast();
-        }
-        take_view_state();
-        break;
-    case Treatment::invariants_only:
-        take_view_state();
-        break;
-    case Treatment::rule:
-        found = check_rule(difference, s, before, cursor_before, anchor_before, clicked);
-        take_view_state();
-        break;
-    case Treatment::text_only:
-    case Treatment::substitute: {
-        const QString ref_text = reference_text();
-        const QTextCursor c = reference_->textCursor();
-        const QString ref_state = state(c.position(), c.anchor(), ref_text);
-        if (ref_text != text)
-            found = QStringLiteral("the texts differ: view %1, QPlainTextEdit %2").arg(view_state, ref_state);
-        else if (treatment != Treatment::text_only
-                 && (c.position() != view_->cursor_position() || c.anchor() != view_->anchor()))
-            found = QStringLiteral("the positions differ: view %1, QPlainTextEdit %2").arg(view_state, ref_state);
-        else if (view_clipboard != reference_clipboard && !found)
-            found = QStringLiteral("the clipboards differ: view «%1», QPlainTextEdit «%2»")
-                        .arg(escaped(view_clipboard), escaped(reference_clipboard));
-        if (found || treatment == Treatment::text_only)
+        case Treatment::history:
+            if (is_undo(s)) {
+                if (!history_.contains(text))
+                    found = QStringLiteral("undo brought a text the view never had: %1").arg(view_state);
+                else if (text != before)
+                    redo_.append(before);
+            } else if (redo_.isEmpty() ? text != before : text != redo_.last()) {
+                found = QStringLiteral("redo gave %1, expected «%2»")
+                            .arg(view_state, escaped(redo_.isEmpty() ? before : redo_.last()));
+            } else if (!redo_.isEmpty()) {
+                redo_.removeLast();
+            }
             take_view_state();
-        break;
-    }
+            break;
+        case Treatment::invariants_only:
+            take_view_state();
+            break;
+        case Treatment::rule:
+            found = check_rule(difference, s, before, cursor_before, anchor_before, clicked);
+            take_view_state();
+            break;
+        case Treatment::text_only:
+        case Treatment::substitute: {
+            const QString ref_text = reference_text();
+            const QTextCursor c = reference_->textCursor();
+            const QString ref_state = state(c.position(), c.anchor(), ref_text);
+            if (ref_text != text)
+                found = QStringLiteral("the texts differ: view %1, QPlainTextEdit %2").arg(view_state, ref_state);
+            else if (treatment != Treatment::text_only &&
+                     (c.position() != view_->cursor_position() || c.anchor() != view_->anchor()))
+                found = QStringLiteral("the positions differ: view %1, QPlainTextEdit %2").arg(view_state, ref_state);
+            else if (view_clipboard != reference_clipboard && !found)
+                found = QStringLiteral("the clipboards differ: view «%1», QPlainTextEdit «%2»")
+                            .arg(escaped(view_clipboard), escaped(reference_clipboard));
+            if (found || treatment == Treatment::text_only)
+                take_view_state();
+            break;
+        }
     }
     if (text != before && treatment != Treatment::history)
         redo_.clear();

@@ -56,16 +56,16 @@ private:
 /// One thing a person (or an input method, or the window system) does to the text area.
 struct Step {
     enum Kind {
-        key,           ///< `key` with `modifiers`
-        type,          ///< a key that types `text`
-        input_method,  ///< commit `text` replacing [cursor + `from`, + `length`), then show `preedit`
-        click,         ///< at the place of `offset` (with `modifiers`: Shift extends)
-        click_row_end, ///< right of the end of the display row holding `offset`
+        key,            ///< `key` with `modifiers`
+        type,           ///< a key that types `text`
+        input_method,   ///< commit `text` replacing [cursor + `from`, + `length`), then show `preedit`
+        click,          ///< at the place of `offset` (with `modifiers`: Shift extends)
+        click_row_end,  ///< right of the end of the display row holding `offset`
         double_click,
         triple_click,
-        drag,          ///< press at `offset`, move to `offset2`, release there
-        set_clipboard, ///< the clipboard gets `text`, as another program would put it
-        resize,        ///< both widgets get `size`
+        drag,           ///< press at `offset`, move to `offset2`, release there
+        set_clipboard,  ///< the clipboard gets `text`, as another program would put it
+        resize,         ///< both widgets get `size`
     };
     Kind kind = key;
     int key_code = 0;
@@ -152,8 +152,8 @@ private:
     std::unique_ptr<vexlin::text::TextView> view_;
     std::unique_ptr<QPlainTextEdit> reference_;
     QString expected_preedit_;
-    QList<QString> history_;  ///< every text the view had after a step, for undo
-    QList<QString> redo_;     ///< what each undo took back, for redo
+    QList<QString> history_;       ///< every text the view had after a step, for undo
+    QList<QString> redo_;          ///< what each undo took back, for redo
     bool column_differs_ = false;  ///< the remembered column of Up/Down is not the reference's
 };
 

@@ -165,7 +165,9 @@ private slots:
                 }
                 if (keep_going) {
                     qWarning().noquote() << QStringLiteral("run number %1 step %2 [%3]: %4")
-                                                .arg(stream).arg(i).arg(step.describe(), *found);
+                                                .arg(stream)
+                                                .arg(i)
+                                                .arg(step.describe(), *found);
                     pair.settle();
                     continue;
                 }
@@ -185,10 +187,43 @@ private slots:
         QTest::addColumn<Steps>("steps");
         using S = Step;
         const auto key = [](int k, Qt::KeyboardModifiers m = {}) { return S::press(k, m); };
+        const auto shift = Qt::ShiftModifier;
+        const auto ctrl = Qt::ControlModifier;
+        const QString family = QStringLiteral("👨\u200D👩\u200D👧");
         QTest::newRow("right-to-left line, a family emoji, End, Right, then edits")
-            << QString() << Steps{S::typing(QStringLiteral("مرحبا ж👨‍👩‍👧")), key(Qt::Key_End), key(Qt::Key_Right),
-                                  key(Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier),
-                                  S::typing(QStringLiteral("!")), key(Qt::Key_Home)};
+            << QString()
+            << Steps{S::commit(QStringLiteral("مرحبا ж") + family),
+                     key(Qt::Key_End),
+                     key(Qt::Key_Right),
+                     key(Qt::Key_End, shift | ctrl),
+                     S::typing(QStringLiteral("!")),
+                     key(Qt::Key_Home)};
+        QTest::newRow("Right at the end of a right-to-left line ending in an emoji")
+            << QStringLiteral("مرحبا ж😀") << Steps{key(Qt::Key_End), key(Qt::Key_Right)};
+        QTest::newRow("input-method range ending inside a pair")
+            << QStringLiteral("😀") << Steps{S::commit(QStringLiteral("x"), 1, 1), key(Qt::Key_End)};
+        QTest::newRow("input-method range starting inside a pair")
+            << QStringLiteral("a😀b") << Steps{S::commit(QStringLiteral("x"), 2, 1), key(Qt::Key_Home)};
+        QTest::newRow("a typed family emoji") << QString() << Steps{S::typing(family)};
+        QTest::newRow("a typed zero-width non-joiner")
+            << QStringLiteral("می") << Steps{key(Qt::Key_End), S::typing(QStringLiteral("\u200C"))};
+        QTest::newRow("a click while composing")
+            << QStringLiteral("abc") << Steps{S::compose(QStringLiteral("ж"), 1), S::click_at(3)};
+        QTest::newRow("End while composing")
+            << QStringLiteral("abc") << Steps{S::compose(QStringLiteral("жж"), 2), key(Qt::Key_End)};
+        QTest::newRow("a commit replacing text before the cursor")
+            << QStringLiteral("abc") << Steps{key(Qt::Key_End), S::commit(QStringLiteral("X"), -3, 1)};
+        QTest::newRow("a commit replacing text after the cursor")
+            << QStringLiteral("abc") << Steps{S::commit(QStringLiteral("X"), 1, 1)};
+        QTest::newRow("triple click") << QStringLiteral("ab\ncd") << Steps{S::clicks(S::triple_click, 1)};
+        QTest::newRow("Shift+Up on the first line")
+            << QStringLiteral("abc\nd") << Steps{key(Qt::Key_Right), key(Qt::Key_Up, shift)};
+        QTest::newRow("Shift+Down on the last line")
+            << QStringLiteral("a\nbcd") << Steps{key(Qt::Key_Down), key(Qt::Key_Down, shift)};
+        QTest::newRow("Ctrl+Left in a right-to-left line")
+            << QStringLiteral("مرحبا سلام") << Steps{key(Qt::Key_Left, ctrl)};
+        QTest::newRow("Ctrl+Right in a right-to-left line")
+            << QStringLiteral("مرحبا سلام") << Steps{key(Qt::Key_End, ctrl), key(Qt::Key_Right, ctrl)};
     }
 
     /// Short sequences the streams found, kept as they are.
