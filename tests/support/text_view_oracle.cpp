@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCursor>
@@ -251,15 +252,24 @@ const QList<Difference>& differences()
         {"Page Up, Page Down", Treatment::text_only,
          "the view moves by the viewport less one row and keeps the scroll offset its own way; Qt "
          "moves by the viewport's height from where it scrolled: only the text is compared"},
-        {"Up, Down right after Page Up or Page Down", Treatment::text_only,
-         "the view remembers the column of the page move; the reference, given the view's cursor, "
-         "does not: only the text is compared until another move"},
+        {"Up, Down from or to a right-to-left line", Treatment::text_only,
+         "the view aligns a line whose first strong character is right-to-left on the right, "
+         "QPlainTextEdit on the left, so the same column is elsewhere on such a line: only the text is "
+         "compared"},
+        {"Up, Down right after a move not compared", Treatment::text_only,
+         "the view remembers the column of the move before (a page, or a line of the entry above); "
+         "the reference, given the view's cursor, does not: only the text is compared until another "
+         "move"},
         {"input-method range cutting a surrogate pair or leaving the text", Treatment::invariants_only,
          "Qt cuts the pair (or ignores a position outside the text); the view keeps pairs whole and "
          "clamps: its cursor and anchor must stay valid"},
         {"a drag from inside the selection", Treatment::text_only,
          "offscreen QDrag::exec returns at once, so the moves and the release after it are not what a "
          "person's drag gives; only the text is compared"},
+        {"a press soon after a double click", Treatment::text_only,
+         "Qt takes any press near its double click's place as a triple click until the double-click "
+         "interval has passed on the wall clock, even after a click elsewhere; the view counts the "
+         "clicks in a row at one place: only the text is compared"},
         {"mouse press while composing", Treatment::text_only,
          "Qt hands a press on the composition to the input method and drops the composition on any "
          "other; where the composition shows differs, so the positions are not compared; the "
@@ -561,7 +571,21 @@ const Difference* Pair::difference_for(const Step& s) const
     if (is_page(s))
         return entry("Page Up, Page Down");
     if (is_vertical(s) && column_differs_)
-        return entry("Up, Down right after Page Up or Page Down");
+        return entry("Up, Down right after a move not compared");
+    if (is_vertical(s)) {
+        const QString text = view_->buffer().all_text();
+        const auto [start, end] = line_around(text, view_->cursor_position());
+        const auto right_to_left = [&](qint64 from, qint64 to) {
+            return QStringView(text).sliced(from, to - from).isRightToLeft();
+        };
+        bool either = right_to_left(start, end);
+        if (s.key_code == Qt::Key_Up && start > 0)
+            either = either || right_to_left(line_around(text, start - 1).first, start - 1);
+        if (s.key_code == Qt::Key_Down && end < text.size())
+            either = either || right_to_left(end + 1, line_around(text, end + 1).second);
+        if (either)
+            return entry("Up, Down from or to a right-to-left line");
+    }
     const bool ctrl = s.modifiers & Qt::ControlModifier;
     if (s.kind == Step::key && s.key_code == Qt::Key_Backspace && !ctrl && !view_->has_selection() &&
         view_->cursor_position() > 0)
@@ -585,6 +609,9 @@ const Difference* Pair::difference_for(const Step& s) const
         return entry("Shift+Enter");
     if (is_mouse(s) && !view_->preedit_text().isEmpty())
         return entry("mouse press while composing");
+    if ((s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) && since_double_click_.isValid()
+        && since_double_click_.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval())
+        return entry("a press soon after a double click");
     if (s.kind == Step::drag && view_->has_selection()) {
         const std::optional<QPoint> at = point_of(true, s.offset);
         const qint64 pressed = at ? view_->offset_at(*at) : -1;
@@ -837,6 +864,13 @@ std::optional<QString> Pair::apply(const Step& s)
     const Treatment treatment = difference != nullptr ? difference->treatment : Treatment::substitute;
     const bool same_event = difference == nullptr;
 
+    // A place on screen is clicked in both or in neither: the two may have scrolled differently.
+    if (is_mouse(s)) {
+        const bool shown = point_of(true, s.offset) && point_of(false, s.offset)
+                           && (s.kind != Step::drag || (point_of(true, s.offset2) && point_of(false, s.offset2)));
+        if (!shown)
+            return std::nullopt;
+    }
     if (s.kind == Step::set_clipboard)
         QGuiApplication::clipboard()->setText(s.text);
     const QString clipboard_before = clipboard_text();
@@ -867,6 +901,8 @@ std::optional<QString> Pair::apply(const Step& s)
     QGuiApplication::clipboard()->setText(view_clipboard);
     QCoreApplication::processEvents();
 
+    if (s.kind == Step::double_click || s.kind == Step::triple_click)
+        since_double_click_.start();
     // What the step does to the composition, as Qt does it.
     if (s.kind == Step::input_method)
         expected_preedit_ = s.preedit;
@@ -931,7 +967,7 @@ std::optional<QString> Pair::apply(const Step& s)
         *found += QStringLiteral("; before the step: %1").arg(marked(before, cursor_before, anchor_before));
     if (!history_.contains(text))
         history_.append(text);
-    if (is_page(s))
+    if (is_page(s) || (is_vertical(s) && treatment == Treatment::text_only))
         column_differs_ = true;
     else if (!is_vertical(s))
         column_differs_ = false;

@@ -8,6 +8,7 @@
 
 #include "text/text_view.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
@@ -154,7 +155,8 @@ private:
     QString expected_preedit_;
     QList<QString> history_;       ///< every text the view had after a step, for undo
     QList<QString> redo_;          ///< what each undo took back, for redo
-    bool column_differs_ = false;  ///< the remembered column of Up/Down is not the reference's
+    bool column_differs_ = false;
+    QElapsedTimer since_double_click_;  ///< the remembered column of Up/Down is not the reference's
 };
 
 /// Draws the next step from `choices`, knowing the view's state (texts and offsets that fit it).

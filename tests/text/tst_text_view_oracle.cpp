@@ -3,7 +3,7 @@
 // cursors and the anchors must agree, but where the table of intended differences (in
 // support/text_view_oracle.cpp) says otherwise.
 //
-// ctest runs the streams 1 to 40 of 250 steps each. More:
+// ctest runs the streams 1 to 60 of 400 steps each. More:
 //   VEXLIN_ORACLE_STREAMS=500 VEXLIN_ORACLE_STEPS=1000 tst_text_view_oracle random_streams
 //   VEXLIN_ORACLE_FIRST=77 VEXLIN_ORACLE_STREAMS=1 ...   (run number 77 alone)
 //   VEXLIN_ORACLE_KEEP_GOING=1 ...   (tells every difference, not only the first of a run)
@@ -121,7 +121,7 @@ private slots:
     {
         QTest::addColumn<quint32>("stream");
         const int first = from_environment("VEXLIN_ORACLE_FIRST", 1);
-        const int count = from_environment("VEXLIN_ORACLE_STREAMS", 40);
+        const int count = from_environment("VEXLIN_ORACLE_STREAMS", 60);
         for (int n = first; n < first + count; ++n)
             QTest::addRow("stream %d", n) << quint32(n);
     }
@@ -130,7 +130,7 @@ private slots:
     void random_streams()
     {
         QFETCH(quint32, stream);
-        const int steps = from_environment("VEXLIN_ORACLE_STEPS", 250);
+        const int steps = from_environment("VEXLIN_ORACLE_STEPS", 400);
         // Every difference is told and the run goes on from the view's state, to see more than one.
         const bool keep_going = qEnvironmentVariableIsSet("VEXLIN_ORACLE_KEEP_GOING");
         // The view's state before each step goes into what a crash tells.
