@@ -21,7 +21,8 @@ char* arguments[] = {program_name, nullptr};
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argument_count, arguments);
+    // Never destroyed: a static one would go after Qt's own globals at exit and crash there.
+    new QApplication(argument_count, arguments);
     return 0;
 }
 
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace vexlin::oracle;
     ByteChoices choices(data, size);
     const QString start = start_text(choices);
-    const QSize area(int(160 + choices.below(400)), int(80 + choices.below(300)));
+    const int width = int(160 + choices.below(400));
+    const QSize area(width, int(80 + choices.below(300)));
     const bool wrap = choices.below(4) != 0;
     Pair pair(start, area, wrap);
     QString done = QStringLiteral("start text: %1\n").arg(Step::typing(start).describe().mid(5));

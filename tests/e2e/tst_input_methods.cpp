@@ -1,5 +1,5 @@
 // A real input method typing into the text area: ibus with its pinyin engine (Debian's ibus and
-// ibus-libpinyin), on a private X server and a private D-Bus session bus. A small program hosting
+// ibus-libpinyin), on a private X server and a private D-Bus bus. A small program hosting
 // the text area (this executable started with --host) tells its text, composition and cursor
 // rectangle on its standard output; the test types with xdotool, as a person would, and checks
 // the composition, the commit, and that the candidate window stands next to the cursor, also
@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -245,10 +246,30 @@ void TstInputMethods::ibus_pinyin_composes_commits_and_its_candidates_follow_the
     env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
     env.remove(QStringLiteral("IBUS_ADDRESS"));
 
+    // The bus's own configuration: a socket in the private home, anyone of ours may talk, and no
+    // service directories, so that nothing is started on demand behind the test's back.
+    const QString bus_config = home.filePath(QStringLiteral("bus.conf"));
+    {
+        QFile file(bus_config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                  "<busconfig>\n"
+                                  "  <listen>unix:dir=%1</listen>\n"
+                                  "  <auth>EXTERNAL</auth>\n"
+                                  "  <policy context=\"default\">\n"
+                                  "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                  "    <allow eavesdrop=\"true\"/>\n"
+                                  "    <allow own=\"*\"/>\n"
+                                  "  </policy>\n"
+                                  "</busconfig>\n")
+                       .arg(home.path())
+                       .toUtf8());
+    }
     Started bus;
     bus.process.setProcessEnvironment(env);
-    bus.process.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    bus.process.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + bus_config,
+                                                      QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     QString bus_address;
     if (bus.process.waitForStarted(5000)) {
         wait_until(
@@ -261,7 +282,8 @@ void TstInputMethods::ibus_pinyin_composes_commits_and_its_candidates_follow_the
     }
     bus_address = bus_address.trimmed();
     if (bus_address.isEmpty())
-        QSKIP("no private D-Bus session bus could be started");
+        QSKIP("no private D-Bus bus could be started");
+    // The variable GLib and Qt read for the desktop's bus.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_address);
 
     Started daemon;

@@ -266,6 +266,10 @@ const QList<Difference>& differences()
         {"a drag from inside the selection", Treatment::text_only,
          "offscreen QDrag::exec returns at once, so the moves and the release after it are not what a "
          "person's drag gives; only the text is compared"},
+        {"moves by display row while composing", Treatment::text_only,
+         "QTextCursor takes its layout's positions, which count the composition, for positions in the "
+         "text (End on a wrapped row with a composition on it lands inside a word): Home, End, Up, "
+         "Down, Page Up and Page Down while composing compare the text only"},
         {"a press soon after a double click", Treatment::text_only,
          "Qt takes any press near its double click's place as a triple click until the double-click "
          "interval has passed on the wall clock, even after a click elsewhere; the view counts the "
@@ -424,8 +428,10 @@ Step next_step(Choices& c, const TextView& view)
     unsigned what = c.below(100);
     if (composing && what < 60)
         what = 70;  // mostly the input method goes on
+    // Each decision in its own statement: the order of a call's arguments is the compiler's choice.
     if (what < 34) {
-        return Step::press(pick(c, moving_keys), pick(c, modifier_sets));
+        const int key = pick(c, moving_keys);
+        return Step::press(key, pick(c, modifier_sets));
     }
     if (what < 42) {
         const QKeyCombination chord = pick(c, chords);
@@ -479,7 +485,8 @@ Step next_step(Choices& c, const TextView& view)
     }
     if (what < 98)
         return Step::clipboard(some_text(c, true, 4));
-    return Step::resized(QSize(int(120 + c.below(480)), int(60 + c.below(340))));
+    const int width = int(120 + c.below(480));
+    return Step::resized(QSize(width, int(60 + c.below(340))));
 }
 
 QFont oracle_font()
@@ -568,6 +575,19 @@ const Difference* Pair::difference_for(const Step& s) const
 {
     if (is_undo(s) || is_redo(s))
         return entry("undo, redo");
+    if (s.kind == Step::key && !view_->preedit_text().isEmpty()) {
+        switch (s.key_code) {
+            case Qt::Key_Home:
+            case Qt::Key_End:
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+                return entry("moves by display row while composing");
+            default:
+                break;
+        }
+    }
     if (is_page(s))
         return entry("Page Up, Page Down");
     if (is_vertical(s) && column_differs_)
@@ -609,8 +629,9 @@ const Difference* Pair::difference_for(const Step& s) const
         return entry("Shift+Enter");
     if (is_mouse(s) && !view_->preedit_text().isEmpty())
         return entry("mouse press while composing");
-    if ((s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) && since_double_click_.isValid()
-        && since_double_click_.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval())
+    if ((s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) &&
+        since_double_click_.isValid() &&
+        since_double_click_.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval())
         return entry("a press soon after a double click");
     if (s.kind == Step::drag && view_->has_selection()) {
         const std::optional<QPoint> at = point_of(true, s.offset);
@@ -866,8 +887,8 @@ std::optional<QString> Pair::apply(const Step& s)
 
     // A place on screen is clicked in both or in neither: the two may have scrolled differently.
     if (is_mouse(s)) {
-        const bool shown = point_of(true, s.offset) && point_of(false, s.offset)
-                           && (s.kind != Step::drag || (point_of(true, s.offset2) && point_of(false, s.offset2)));
+        const bool shown = point_of(true, s.offset) && point_of(false, s.offset) &&
+                           (s.kind != Step::drag || (point_of(true, s.offset2) && point_of(false, s.offset2)));
         if (!shown)
             return std::nullopt;
     }

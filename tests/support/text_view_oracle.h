@@ -153,8 +153,8 @@ private:
     std::unique_ptr<vexlin::text::TextView> view_;
     std::unique_ptr<QPlainTextEdit> reference_;
     QString expected_preedit_;
-    QList<QString> history_;       ///< every text the view had after a step, for undo
-    QList<QString> redo_;          ///< what each undo took back, for redo
+    QList<QString> history_;  ///< every text the view had after a step, for undo
+    QList<QString> redo_;     ///< what each undo took back, for redo
     bool column_differs_ = false;
     QElapsedTimer since_double_click_;  ///< the remembered column of Up/Down is not the reference's
 };

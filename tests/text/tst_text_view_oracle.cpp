@@ -137,7 +137,8 @@ private slots:
         const bool trace = qEnvironmentVariableIsSet("VEXLIN_ORACLE_TRACE");
         vexlin::oracle::StreamChoices choices(stream);
         const QString start = vexlin::oracle::start_text(choices);
-        const QSize size(int(160 + choices.below(400)), int(80 + choices.below(300)));
+        const int width = int(160 + choices.below(400));
+        const QSize size(width, int(80 + choices.below(300)));
         const bool wrap = choices.below(4) != 0;
         Pair pair(start, size, wrap);
         Steps done;
@@ -220,6 +221,8 @@ private slots:
             << QStringLiteral("abc\nd") << Steps{key(Qt::Key_Right), key(Qt::Key_Up, shift)};
         QTest::newRow("Shift+Down on the last line")
             << QStringLiteral("a\nbcd") << Steps{key(Qt::Key_Down), key(Qt::Key_Down, shift)};
+        QTest::newRow("Up on the first line with a selection")
+            << QStringLiteral("abc\nd") << Steps{key(Qt::Key_Right, shift), key(Qt::Key_Up)};
         QTest::newRow("Ctrl+Left in a right-to-left line")
             << QStringLiteral("مرحبا سلام") << Steps{key(Qt::Key_Left, ctrl)};
         QTest::newRow("Ctrl+Right in a right-to-left line")
