@@ -223,10 +223,14 @@ private slots:
             << QStringLiteral("a\nbcd") << Steps{key(Qt::Key_Down), key(Qt::Key_Down, shift)};
         QTest::newRow("Up on the first line with a selection")
             << QStringLiteral("abc\nd") << Steps{key(Qt::Key_Right, shift), key(Qt::Key_Up)};
+        QTest::newRow("Ctrl+Right onto a mark standing after a space")
+            << QStringLiteral("ab \u05B8") << Steps{key(Qt::Key_Right, ctrl)};
         QTest::newRow("Ctrl+Left in a right-to-left line")
             << QStringLiteral("مرحبا سلام") << Steps{key(Qt::Key_Left, ctrl)};
         QTest::newRow("Ctrl+Right in a right-to-left line")
             << QStringLiteral("مرحبا سلام") << Steps{key(Qt::Key_End, ctrl), key(Qt::Key_Right, ctrl)};
+        QTest::newRow("a line end committed over the second half of a pair")
+            << QStringLiteral("\n👍🏽") << Steps{key(Qt::Key_End, ctrl), S::commit(QStringLiteral("\n"), -1, 1)};
     }
 
     /// Short sequences the streams found, kept as they are.
