@@ -15,6 +15,8 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <limits>
+
 namespace vexlin::oracle {
 
 using vexlin::text::TextView;
@@ -270,10 +272,11 @@ const QList<Difference>& differences()
          "QTextCursor takes its layout's positions, which count the composition, for positions in the "
          "text (End on a wrapped row with a composition on it lands inside a word): Home, End, Up, "
          "Down, Page Up and Page Down while composing compare the text only"},
-        {"a press soon after a double click", Treatment::text_only,
-         "Qt takes any press near its double click's place as a triple click until the double-click "
-         "interval has passed on the wall clock, even after a click elsewhere; the view counts the "
-         "clicks in a row at one place: only the text is compared"},
+        {"a press near the place of the last double click", Treatment::text_only,
+         "Qt takes a press there for a triple click until its double-click interval has passed (the "
+         "oracle makes that interval endless, so that no run depends on the clock), even after "
+         "clicks elsewhere; the view counts the clicks in a row at one place: only the text is "
+         "compared"},
         {"mouse press while composing", Treatment::text_only,
          "Qt hands a press on the composition to the input method and drops the composition on any "
          "other; where the composition shows differs, so the positions are not compared; the "
@@ -503,6 +506,8 @@ Pair::Pair(const QString& start_text, QSize size, bool wrap)
     : view_(std::make_unique<TextView>()), reference_(std::make_unique<Reference>())
 {
     constexpr int margin = 4;
+    // Endless: whether Qt takes a press for a triple click must not depend on how fast a run goes.
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(std::numeric_limits<int>::max() / 2);
     view_->setFrameShape(QFrame::NoFrame);
     view_->set_text_font(oracle_font());
     view_->set_inner_margin(margin);
@@ -629,10 +634,13 @@ const Difference* Pair::difference_for(const Step& s) const
         return entry("Shift+Enter");
     if (is_mouse(s) && !view_->preedit_text().isEmpty())
         return entry("mouse press while composing");
-    if ((s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) &&
-        since_double_click_.isValid() &&
-        since_double_click_.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval())
-        return entry("a press soon after a double click");
+    if ((s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) && last_double_click_) {
+        std::optional<QPoint> at = point_of(false, s.offset);
+        if (at && s.kind == Step::click_row_end)
+            at->setX(reference_->viewport()->width() - 3);
+        if (at && (*at - *last_double_click_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
+            return entry("a press near the place of the last double click");
+    }
     if (s.kind == Step::drag && view_->has_selection()) {
         const std::optional<QPoint> at = point_of(true, s.offset);
         const qint64 pressed = at ? view_->offset_at(*at) : -1;
@@ -884,6 +892,7 @@ std::optional<QString> Pair::apply(const Step& s)
     }
     const Treatment treatment = difference != nullptr ? difference->treatment : Treatment::substitute;
     const bool same_event = difference == nullptr;
+    const std::optional<QPoint> double_click_point = point_of(false, s.offset);
 
     // A place on screen is clicked in both or in neither: the two may have scrolled differently.
     if (is_mouse(s)) {
@@ -923,7 +932,7 @@ std::optional<QString> Pair::apply(const Step& s)
     QCoreApplication::processEvents();
 
     if (s.kind == Step::double_click || s.kind == Step::triple_click)
-        since_double_click_.start();
+        last_double_click_ = double_click_point;
     // What the step does to the composition, as Qt does it.
     if (s.kind == Step::input_method)
         expected_preedit_ = s.preedit;

@@ -8,9 +8,9 @@
 
 #include "text/text_view.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QPlainTextEdit>
+#include <QPoint>
 #include <QRandomGenerator>
 #include <QSize>
 #include <QString>
@@ -156,7 +156,8 @@ private:
     QList<QString> history_;  ///< every text the view had after a step, for undo
     QList<QString> redo_;     ///< what each undo took back, for redo
     bool column_differs_ = false;
-    QElapsedTimer since_double_click_;  ///< the remembered column of Up/Down is not the reference's
+    std::optional<QPoint> last_double_click_;  ///< where the reference got it, in its viewport  ///< the remembered
+                                               ///< column of Up/Down is not the reference's
 };
 
 /// Draws the next step from `choices`, knowing the view's state (texts and offsets that fit it).

@@ -225,6 +225,9 @@ private slots:
             << QStringLiteral("abc\nd") << Steps{key(Qt::Key_Right, shift), key(Qt::Key_Up)};
         QTest::newRow("Ctrl+Right onto a mark standing after a space")
             << QStringLiteral("ab \u05B8") << Steps{key(Qt::Key_Right, ctrl)};
+        QTest::newRow("undo after a commit over a selection")
+            << QStringLiteral("abc")
+            << Steps{key(Qt::Key_End, shift), S::commit(QStringLiteral("x")), key(Qt::Key_Z, ctrl)};
         QTest::newRow("Ctrl+Left in a right-to-left line")
             << QStringLiteral("مرحبا سلام") << Steps{key(Qt::Key_Left, ctrl)};
         QTest::newRow("Ctrl+Right in a right-to-left line")
