@@ -506,6 +506,8 @@ Pair::Pair(const QString& start_text, QSize size, bool wrap)
     : view_(std::make_unique<TextView>()), reference_(std::make_unique<Reference>())
 {
     constexpr int margin = 4;
+    // Every run starts from an empty clipboard, whatever ran before it in the process.
+    QGuiApplication::clipboard()->clear();
     // Endless: whether Qt takes a press for a triple click must not depend on how fast a run goes.
     QGuiApplication::styleHints()->setMouseDoubleClickInterval(std::numeric_limits<int>::max() / 2);
     view_->setFrameShape(QFrame::NoFrame);

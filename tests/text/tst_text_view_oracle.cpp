@@ -6,8 +6,8 @@
 // ctest runs the streams 1 to 60 of 400 steps each. More:
 //   VEXLIN_ORACLE_STREAMS=500 VEXLIN_ORACLE_STEPS=1000 tst_text_view_oracle random_streams
 //   VEXLIN_ORACLE_FIRST=77 VEXLIN_ORACLE_STREAMS=1 ...   (run number 77 alone)
-//   VEXLIN_ORACLE_KEEP_GOING=1 ...   (tells every difference, not only the first of a run)
-//   VEXLIN_ORACLE_SHRINK=1 ...       (and the fewest steps found that still show each)
+//   VEXLIN_ORACLE_FIRST_ONLY=1 ...   (stops a run at its first difference)
+//   VEXLIN_ORACLE_SHRINK=1 ...       (and the fewest steps found that still show a run's first)
 //   VEXLIN_ORACLE_TRACE=1 ...        (a crash tells the view's state before every step)
 #include "text_view_oracle.h"
 
@@ -117,71 +117,6 @@ private slots:
         }
     }
 
-    void random_streams_data()
-    {
-        QTest::addColumn<quint32>("stream");
-        const int first = from_environment("VEXLIN_ORACLE_FIRST", 1);
-        const int count = from_environment("VEXLIN_ORACLE_STREAMS", 60);
-        for (int n = first; n < first + count; ++n)
-            QTest::addRow("stream %d", n) << quint32(n);
-    }
-
-    /// Each stream stops at its first difference, which it reports with every step that led there.
-    void random_streams()
-    {
-        QFETCH(quint32, stream);
-        const int steps = from_environment("VEXLIN_ORACLE_STEPS", 400);
-        // Every difference is told and the run goes on from the view's state, to see more than one.
-        const bool keep_going = qEnvironmentVariableIsSet("VEXLIN_ORACLE_KEEP_GOING");
-        // The view's state before each step goes into what a crash tells.
-        const bool trace = qEnvironmentVariableIsSet("VEXLIN_ORACLE_TRACE");
-        vexlin::oracle::StreamChoices choices(stream);
-        const QString start = vexlin::oracle::start_text(choices);
-        const int width = int(160 + choices.below(400));
-        const QSize size(width, int(80 + choices.below(300)));
-        const bool wrap = choices.below(4) != 0;
-        Pair pair(start, size, wrap);
-        Steps done;
-        const QString header = QStringLiteral("run number %1 (%2×%3, %4):\n")
-                                   .arg(stream)
-                                   .arg(size.width())
-                                   .arg(size.height())
-                                   .arg(wrap ? "wrapped" : "not wrapped");
-        current_run = (header + listing(start, done)).toStdString();
-        for (int i = 0; i < steps; ++i) {
-            const Step step = vexlin::oracle::next_step(choices, pair.view());
-            done << step;
-            if (trace)
-                current_run += QStringLiteral("      the view before: %1\n").arg(pair.state()).toStdString();
-            current_run += QStringLiteral("  %1: %2\n").arg(i).arg(step.describe()).toStdString();
-            if (const std::optional<QString> found = pair.apply(step)) {
-                if (qEnvironmentVariableIsSet("VEXLIN_ORACLE_SHRINK")) {
-                    QString shorter_start = start;
-                    Steps shorter = done;
-                    shrink(shorter_start, size, wrap, shorter, kind_of(*found));
-                    qWarning().noquote() << QStringLiteral("run number %1 step %2, shortened:\n%3")
-                                                .arg(stream)
-                                                .arg(i)
-                                                .arg(listing(shorter_start, shorter));
-                }
-                if (keep_going) {
-                    qWarning().noquote() << QStringLiteral("run number %1 step %2 [%3]: %4")
-                                                .arg(stream)
-                                                .arg(i)
-                                                .arg(step.describe(), *found);
-                    pair.settle();
-                    continue;
-                }
-                current_run.clear();
-                QFAIL(qPrintable(QStringLiteral("%1 at step %2: %3\n%4")
-                                     .arg(header.chopped(2))
-                                     .arg(i)
-                                     .arg(*found, listing(start, done))));
-            }
-        }
-        current_run.clear();
-    }
-
     void found_sequences_data()
     {
         QTest::addColumn<QString>("start");
@@ -250,6 +185,75 @@ private slots:
             }
         }
         current_run.clear();
+    }
+
+    void random_streams_data()
+    {
+        QTest::addColumn<quint32>("stream");
+        const int first = from_environment("VEXLIN_ORACLE_FIRST", 1);
+        const int count = from_environment("VEXLIN_ORACLE_STREAMS", 60);
+        for (int n = first; n < first + count; ++n)
+            QTest::addRow("stream %d", n) << quint32(n);
+    }
+
+    /// Each stream tells every kind of difference it meets (the first of each, with the steps that
+    /// led there), going on each time from the view's state; a crash tells the steps so far.
+    void random_streams()
+    {
+        QFETCH(quint32, stream);
+        const int steps = from_environment("VEXLIN_ORACLE_STEPS", 400);
+        // Only the first difference, as the shrinker needs it.
+        const bool first_only = qEnvironmentVariableIsSet("VEXLIN_ORACLE_FIRST_ONLY");
+        // The view's state before each step goes into what a crash tells.
+        const bool trace = qEnvironmentVariableIsSet("VEXLIN_ORACLE_TRACE");
+        vexlin::oracle::StreamChoices choices(stream);
+        const QString start = vexlin::oracle::start_text(choices);
+        const int width = int(160 + choices.below(400));
+        const QSize size(width, int(80 + choices.below(300)));
+        const bool wrap = choices.below(4) != 0;
+        Pair pair(start, size, wrap);
+        Steps done;
+        const QString header = QStringLiteral("run number %1 (%2×%3, %4)")
+                                   .arg(stream)
+                                   .arg(size.width())
+                                   .arg(size.height())
+                                   .arg(wrap ? "wrapped" : "not wrapped");
+        current_run = (header + u'\n' + listing(start, done)).toStdString();
+        QStringList kinds;
+        QString told;
+        qsizetype last = -1;
+        for (int i = 0; i < steps; ++i) {
+            const Step step = vexlin::oracle::next_step(choices, pair.view());
+            done << step;
+            if (trace)
+                current_run += QStringLiteral("      the view before: %1\n").arg(pair.state()).toStdString();
+            current_run += QStringLiteral("  %1: %2\n").arg(i).arg(step.describe()).toStdString();
+            const std::optional<QString> found = pair.apply(step);
+            if (!found)
+                continue;
+            if (kinds.isEmpty() && qEnvironmentVariableIsSet("VEXLIN_ORACLE_SHRINK")) {
+                QString shorter_start = start;
+                Steps shorter = done;
+                shrink(shorter_start, size, wrap, shorter, kind_of(*found));
+                qWarning().noquote() << QStringLiteral("%1, step %2, shortened:\n%3")
+                                            .arg(header)
+                                            .arg(i)
+                                            .arg(listing(shorter_start, shorter));
+            }
+            const QString kind = kind_of(*found) + u'|' + step.describe().section(u' ', 0, 1);
+            if (!kinds.contains(kind)) {
+                kinds << kind;
+                told += QStringLiteral("step %1 (%2): %3\n").arg(i).arg(step.describe(), *found);
+                last = i;
+            }
+            if (first_only)
+                break;
+            pair.settle();
+        }
+        current_run.clear();
+        if (!told.isEmpty())
+            QFAIL(qPrintable(QStringLiteral("%1:\n%2the steps up to the last of them:\n%3")
+                                 .arg(header, told, listing(start, done.first(last + 1)))));
     }
 };
 
