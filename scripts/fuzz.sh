@@ -44,6 +44,12 @@ for target in "${targets[@]}"; do
   starting=("$here/fuzz/corpus/$target")
   [[ $target == docx_package ]] && starting+=("$here/tests/fixtures")
   before=$(find "$crashes" -type f | wc -l)
+  # A target may name third-party leaks in fuzz/<target>.supp, as scripts/lsan-third-party.supp does.
+  if [ -f "$here/fuzz/$target.supp" ]; then
+    export LSAN_OPTIONS="suppressions=$here/fuzz/$target.supp:print_suppressions=0"
+  else
+    unset LSAN_OPTIONS
+  fi
 
   echo "fuzz.sh: $target for $seconds s (log: $log)"
   status=0

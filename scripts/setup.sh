@@ -12,6 +12,7 @@ packages=(
   libzip-dev zipcmp zipmerge ziptool libpugixml-dev
   fonts-liberation2 fonts-comic-neue fonts-lato fonts-noto-color-emoji
   xvfb xauth xdotool x11-utils imagemagick openbox faketime
+  ibus ibus-libpinyin
   desktop-file-utils
   weston qt6-wayland libwayland-client0
 )
