@@ -78,12 +78,6 @@ constexpr std::array<char32_t, 224> wingdings_font = {
 
 }  // namespace
 
-bool allowed_in_xml(char32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 char32_t symbol_character(std::string_view font, std::string_view code)
 {
     if (code.empty() || code.size() > 6)
