@@ -318,6 +318,41 @@ bool have_ssse3()
 
 }  // namespace
 
+namespace {
+
+int code_point_bytes(char32_t c)
+{
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+/// The one place a code point becomes bytes: writes its 1 to 4 bytes at `o` and says how many.
+int put_code_point(char32_t c, unsigned char* o)
+{
+    Q_ASSERT(c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF));
+    switch (code_point_bytes(c)) {
+    case 1:
+        o[0] = static_cast<unsigned char>(c);
+        return 1;
+    case 2:
+        o[0] = static_cast<unsigned char>(0xC0 | c >> 6);
+        o[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        return 2;
+    case 3:
+        o[0] = static_cast<unsigned char>(0xE0 | c >> 12);
+        o[1] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        return 3;
+    default:
+        o[0] = static_cast<unsigned char>(0xF0 | c >> 18);
+        o[1] = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
+        o[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        return 4;
+    }
+}
+
+}  // namespace
+
 Counts encode_utf16(QStringView text, char* out, std::size_t room)
 {
     const QChar* s = text.data();
@@ -351,43 +386,21 @@ Counts encode_utf16(QStringView text, char* out, std::size_t room)
                 continue;
             }
             char32_t u = s[i].unicode();
-            if (u < 0x80) {
-                if (o == end) {
-                    full = true;
-                    break;
-                }
-                *o++ = static_cast<unsigned char>(u);
-                c.breaks += u == u'\n';
-                ++i;
-            } else if (u < 0x800) {
-                if (end - o < 2) {
-                    full = true;
-                    break;
-                }
-                *o++ = static_cast<unsigned char>(0xC0 | u >> 6);
-                *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
-                ++i;
-            } else {
-                const bool pair = QChar::isHighSurrogate(u) && i + 1 < n && s[i + 1].isLowSurrogate();
-                if (end - o < (pair ? 4 : 3)) {
-                    full = true;
-                    break;
-                }
-                if (pair) {
-                    u = QChar::surrogateToUcs4(char16_t(u), s[i + 1].unicode());
-                    *o++ = static_cast<unsigned char>(0xF0 | u >> 18);
-                    *o++ = static_cast<unsigned char>(0x80 | (u >> 12 & 0x3F));
-                    ++pairs;
-                    i += 2;
-                } else {
-                    if (QChar::isSurrogate(u))
-                        u = 0xFFFD;
-                    *o++ = static_cast<unsigned char>(0xE0 | u >> 12);
-                    ++i;
-                }
-                *o++ = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
-                *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            qsizetype units = 1;
+            if (QChar::isHighSurrogate(u) && i + 1 < n && s[i + 1].isLowSurrogate()) {
+                u = QChar::surrogateToUcs4(char16_t(u), s[i + 1].unicode());
+                units = 2;
+            } else if (QChar::isSurrogate(u)) {
+                u = 0xFFFD;
             }
+            if (end - o < code_point_bytes(u)) {
+                full = true;
+                break;
+            }
+            o += put_code_point(u, o);
+            c.breaks += u == u'\n';
+            pairs += units - 1;
+            i += units;
         }
     }
     c.bytes = std::int64_t(o - reinterpret_cast<unsigned char*>(out));
@@ -398,22 +411,8 @@ Counts encode_utf16(QStringView text, char* out, std::size_t room)
 
 void append_code_point(std::string& out, char32_t c)
 {
-    Q_ASSERT(c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF));
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | c >> 18);
-        out += char(0x80 | (c >> 12 & 0x3F));
-        out += char(0x80 | (c >> 6 & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
+    unsigned char bytes[4];
+    out.append(reinterpret_cast<const char*>(bytes), std::size_t(put_code_point(c, bytes)));
 }
 
 }  // namespace vexlin::text::utf8
