@@ -30,7 +30,7 @@ std::string read_utf8(const QByteArray& package)
     std::string out;
     out.reserve(xml.size());
     Budget budget;
-    ChunkSource chunks(archive.get(), zip_get_name(archive.get(), zip_uint64_t(index), 0), budget);
+    ChunkSource chunks(archive.get(), entry_name(archive.get(), zip_uint64_t(index)), budget);
     DataStore data(archive.get(), budget);
     BodyReader(out, &chunks, &data).read(doc.document_element(), true);
     return out;

@@ -179,8 +179,7 @@ void DataStore::load()
     // Custom XML parts: customXml/itemN.xml, whose properties part names its item id.
     const zip_int64_t entries = zip_get_num_entries(archive_, 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
-        const char* raw = zip_get_name(archive_, zip_uint64_t(i), 0);
-        const std::string name = raw ? raw : "";
+        const std::string name = entry_name(archive_, zip_uint64_t(i));
         const std::string lowered = lower_ascii(name);
         if (!lowered.starts_with("customxml/item") || lowered.starts_with("customxml/itemprops") ||
             !lowered.ends_with(".xml"))
