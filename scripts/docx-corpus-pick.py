@@ -4,7 +4,7 @@ with their provenance.
 
     scripts/docx-corpus-pick.py [CORPUS] [--dest DIR] [--dry-run]
 
-CORPUS (default /work/shared/docx-corpus) holds files/SOURCE/NAME-HASH.docx and manifest.tsv.
+CORPUS (default ../shared/docx-corpus) holds files/SOURCE/NAME-HASH.docx and manifest.tsv.
 Files whose HASH begins with 0, 1, 2 or 3 are held back: never picked, so that a fix of the reader
 can later be checked on documents the tests never saw. Of the others it picks, each for a reason
 written down in PROVENANCE.tsv:
@@ -91,7 +91,7 @@ def held_back(name):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("corpus", nargs="?", default="/work/shared/docx-corpus")
+    parser.add_argument("corpus", nargs="?", default=os.path.join(HERE, "..", "..", "shared", "docx-corpus"))
     parser.add_argument("--dest", default=os.path.join(ROOT, "tests", "fixtures", "docx-corpus"))
     parser.add_argument("--budget", type=int, default=10 * 1000 * 1000)
     parser.add_argument("--dry-run", action="store_true")

@@ -4,7 +4,7 @@ LibreOffice's, word by word.
 
     scripts/docx-corpus.py [FOLDER] [--readings DIR] [--known TABLE] [--jobs N] [--all]
 
-FOLDER holds SOURCE/NAME.docx (default: /work/shared/docx-corpus/files); LibreOffice's reading of
+FOLDER holds SOURCE/NAME.docx (default: ../shared/docx-corpus/files); LibreOffice's reading of
 each is READINGS/SOURCE/NAME.txt (default: FOLDER/../libreoffice). Every file is read by a process
 of its own (build/bench/docx-read), so a crash or a hang is reported for that file and the run goes
 on. Per file it prints one of
@@ -193,7 +193,7 @@ def listing(ws, most=24):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("folder", nargs="?", default="/work/shared/docx-corpus/files")
+    parser.add_argument("folder", nargs="?", default=os.path.join(HERE, "..", "..", "shared", "docx-corpus", "files"))
     parser.add_argument("--readings", help="LibreOffice's readings (default: FOLDER/../libreoffice)")
     parser.add_argument("--known", default=os.path.join(HERE, "docx-corpus-libreoffice.tsv"))
     parser.add_argument("--reader", default=os.path.join(ROOT, "build", "bench", "docx-read"))

@@ -129,19 +129,22 @@ bool BodyReader::read(pugi::xml_node root, bool required)
             fail("the document part is not a word-processing document");
         return false;
     }
+    // A document has one body (ECMA-376-1 §17.2.2); a part with more, which Word's schema does not
+    // allow, is read body after body, as LibreOffice does, so that none of its text is lost.
+    bool found = false;
     for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;
         scopes_.declare(child);
         if (scopes_.is(child, Space::word, "body")) {
             walk(child);
-            return true;
+            found = true;
         }
         scopes_.leave(child);
     }
-    if (required)
+    if (!found && required)
         fail("the document part has no body");
-    return false;
+    return found;
 }
 
 void BodyReader::walk(pugi::xml_node root)

@@ -106,17 +106,14 @@ std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& la
     return data;
 }
 
-// A part's name is the one its zip headers hold (ECMA-376-2 §7.3.1 maps part names to those): an
-// Info-ZIP Unicode Path extra field may name the entry otherwise, and a consumer that trusted it
-// would read a part under a name the package never gave it.
 zip_int64_t locate(zip_t* archive, const std::string& name)
 {
-    return zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_RAW);
+    return zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE);
 }
 
 std::string entry_name(zip_t* archive, zip_uint64_t index)
 {
-    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    const char* raw = zip_get_name(archive, index, 0);
     return raw ? raw : "";
 }
 

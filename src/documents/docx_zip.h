@@ -17,7 +17,7 @@ Archive open_archive(std::string_view bytes);
 std::string read_entry(zip_t* archive, zip_uint64_t index, const std::string& label, qint64 limit);
 /// The entry called `name` (case aside), or -1.
 zip_int64_t locate(zip_t* archive, const std::string& name);
-/// The name of entry `index` as its zip headers hold it.
+/// The name of entry `index` (empty when it has none).
 std::string entry_name(zip_t* archive, zip_uint64_t index);
 /// A deflated archive of the named parts, in order.
 struct ZipPart {

@@ -632,6 +632,11 @@ void TestDocx::reads_constructs_data()
                paragraph("<w:r><w:t>\ttab\n</w:t><w:t> </w:t><w:t>end</w:t></w:r>")))
         << u"SDTRun\ntwo  spaces kept \ntabend\n"_s;
 
+    QTest::newRow("a part with more than one body: every body, in order")
+        << package_of(word_document(paragraph(run("first body")) + "</w:body><w:body>" + paragraph(run("second")) +
+                                    "</w:body><w:body>" + paragraph(run("third"))))
+        << u"first body\nsecond\nthird\n"_s;
+
     QTest::newRow("drop caps joined to the paragraph they begin")
         << package_of(word2016_document(drop_cap("drop", "D") + paragraph(run("rop caps")) + drop_cap("margin", "M") +
                                         paragraph(run("argin")) + drop_cap("none", "F") + paragraph(run("rame")) +
