@@ -113,6 +113,7 @@ void TextView::scroll_painted(qreal pixels)
     sync_scroll_bar();
     viewport()->scroll(0, -dy);
     painted_cursor_.translate(0, -dy);
+    tell_input_method(Qt::ImCursorRectangle);
     emit view_moved();
 }
 

@@ -1078,8 +1078,11 @@ void TstTextView::input_method_hears_where_the_cursor_went_data()
     QTest::newRow("typing") << "type";
     QTest::newRow("a click") << "click";
     QTest::newRow("the view scrolls") << "scroll";
+    QTest::newRow("the wheel scrolls the view") << "wheel";
     QTest::newRow("the view is resized") << "resize";
     QTest::newRow("the font changes") << "font";
+    // The view's own frame puts its viewport, where the cursor is drawn, off the view's origin.
+    QTest::newRow("a key moves the cursor in a framed view") << "framed Right";
 }
 
 void TstTextView::input_method_hears_where_the_cursor_went()
@@ -1089,11 +1092,21 @@ void TstTextView::input_method_hears_where_the_cursor_went()
     for (int i = 0; i < 60; ++i)
         lines << QStringLiteral("строка %1 с текстом, который переносится в узком окне").arg(i);
     Shown shown(lines.join(u'\n'));
+    if (action.startsWith(u"framed ")) {
+        action.remove(0, 7);
+        shown.view.setFrameStyle(QFrame::Box | QFrame::Plain);
+        shown.view.setLineWidth(7);
+    }
     QVERIFY(shown.ready());
     QTRY_VERIFY(shown.view.hasFocus());
-    shown.view.set_cursor(40);
+    // A few rows down, so that it stays in sight when the view scrolls by a notch.
+    shown.view.set_cursor(shown.view.buffer().line_start(2) + 5);
     QInputMethod* method = QGuiApplication::inputMethod();
     QSignalSpy told(method, &QInputMethod::cursorRectangleChanged);
+    // What an input method reads when told (Qt's ibus plugin reads it then and sends it on).
+    QRect read_when_told;
+    connect(method, &QInputMethod::cursorRectangleChanged, &shown.view,
+            [&] { read_when_told = method->cursorRectangle().toRect(); });
     const QRect before = shown.view.cursor_rect();
     if (action == u"type") {
         press(&shown.view, QStringLiteral("\"ж\""));
@@ -1101,6 +1114,12 @@ void TstTextView::input_method_hears_where_the_cursor_went()
         QTest::mouseClick(shown.view.viewport(), Qt::LeftButton, Qt::NoModifier, shown.view.rect_at(10).center());
     } else if (action == u"scroll") {
         shown.view.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    } else if (action == u"wheel") {
+        // One notch down: less than a screen, so what is painted is moved, not painted anew.
+        const QPointF at(100, 100);
+        QWheelEvent wheel(at, shown.view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(shown.view.viewport(), &wheel);
     } else if (action == u"resize") {
         shown.view.resize(250, 300);
     } else if (action == u"font") {
@@ -1114,6 +1133,11 @@ void TstTextView::input_method_hears_where_the_cursor_went()
     QVERIFY2(!told.isEmpty(), "the input method was not told");
     QCOMPARE(shown.view.inputMethodQuery(Qt::ImCursorRectangle).toRectF().toRect(),
              shown.view.cursor_rect().translated(shown.view.viewport()->pos()));
+    // Through the focus object, in the window's coordinates, and already where the cursor went.
+    QCOMPARE(QGuiApplication::focusObject(), &shown.view);
+    const QRect drawn = shown.view.cursor_rect();
+    QVERIFY2(!drawn.isNull(), "the cursor went out of sight");
+    QCOMPARE(read_when_told, drawn.translated(shown.view.viewport()->mapTo(shown.view.window(), QPoint())));
 }
 
 void TstTextView::keys_and_clicks_while_composing_data()
