@@ -527,11 +527,17 @@ private:
     {
         if (direct_ == on)
             return;
+#ifdef O_DIRECT
         const int flags = ::fcntl(fd_, F_GETFL);
         if (flags >= 0 && ::fcntl(fd_, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0)
             direct_ = on;
         else if (on)
             direct_refused_ = true;
+#else
+        // Systems without direct writes (macOS has F_NOCACHE instead) write through the cache.
+        if (on)
+            direct_refused_ = true;
+#endif
     }
 
     void write_all(const char* data, std::size_t size)
