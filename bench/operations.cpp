@@ -250,6 +250,9 @@ public:
         }
         const qint64 now = monotonic_ns();
         m.end_ns = std::max(last_busy, done_at);
+        // A program calm on the CPU may still not be listening: the step lasts until it answered.
+        if (m.ok)
+            m.end_ns = std::max(m.end_ns, pinger_.latest_answer_to_pings_before(m.end_ns));
         m.ms = double(m.end_ns - start) / 1e6;
         m.ping_ms = pinger_.longest_since(start, now);
         m.rss_after = status_mib(pid_, "VmRSS");
@@ -737,7 +740,7 @@ std::vector<QString> operation_rows(const OperationsOptions& options)
 
     for (const Input& input : inputs) {
         const int runs = input.bytes >= 1000000000 ? 1 : options.runs;
-        const int timeout_ms = input.bytes >= 1000000000 ? 600000 : 120000;
+        const int timeout_ms = input.bytes >= 1000000000 ? 300000 : 120000;
         const int grace_ms = input.bytes >= 1000000000 ? 60000 : 10000;
         std::map<QString, std::map<Op, std::vector<Measure>>> measured;
         std::vector<double> copy_sync;

@@ -125,6 +125,16 @@ double Pinger::longest_since(qint64 from_ns, qint64 now_ns)
     return longest < 0 ? -1 : double(longest) / 1e6;
 }
 
+qint64 Pinger::latest_answer_to_pings_before(qint64 ns) const
+{
+    qint64 latest = 0;
+    for (const auto& [sent, answered] : spans_) {
+        if (sent < ns)
+            latest = std::max(latest, answered);
+    }
+    return latest;
+}
+
 quint32 Pinger::atom(const char* name)
 {
     xcb_intern_atom_reply_t* reply =

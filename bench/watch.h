@@ -34,6 +34,9 @@ public:
     double longest_since(qint64 from_ns, qint64 now_ns);
     /// Whether a ping sent at `ns` or later has been answered: the event loop has turned since.
     bool answered_since(qint64 ns) const { return answered_ && last_answered_sent_ns_ >= ns; }
+    /// The latest answer to a ping sent before `ns`, or 0: until then the event loop was deaf
+    /// to it, whether or not it was using the CPU (it may have waited on the X server).
+    qint64 latest_answer_to_pings_before(qint64 ns) const;
     int sent() const { return int(sent_); }
     int answered() const { return answered_; }
     const std::vector<std::pair<qint64, qint64>>& spans() const { return spans_; }
