@@ -37,8 +37,10 @@ struct Editor {
     bool opens_by_dialog;   ///< started empty; Ctrl+O and the path typed into its file dialog
     bool saves_by_dialog;   ///< Ctrl+S asks for a name (a new file); otherwise it saves over the file it opened
     bool trims_on_save;     ///< the saved text has no leading or trailing white space
-    int thumb_right,
-        thumb_top;  ///< the scroll bar's handle with the view at the top: pixels from the window's right edge and top
+    /// The scroll bar's handle with the view at the top, in pixels from the window's right edge and
+    /// top, read off a screenshot of each program at its first size (each draws its own scroll bar).
+    int thumb_right;
+    int thumb_top;
     qint64 max_bytes;  ///< the biggest file it opens; 0: no limit
 };
 
@@ -679,8 +681,8 @@ QString cell(const Summary& s)
     return text;
 }
 
-/// Memory a step may keep beyond what the thriftiest peer keeps before it counts: what the
-/// allocator's and the X connection's buffers vary by from one run to the next.
+/// Memory a step may keep beyond what the thriftiest peer keeps before it counts: steps that
+/// keep nothing (a resize, Page Down) still move the resident size by a few MiB.
 constexpr double memory_slack_mib = 4;
 
 /// How much longer than `cp` + `sync` of the same file a save may take.
@@ -739,6 +741,7 @@ std::vector<QString> operation_rows(const OperationsOptions& options)
     lines.push_back(rule);
 
     for (const Input& input : inputs) {
+        const std::size_t input_rows = lines.size();
         const int runs = input.bytes >= 1000000000 ? 1 : options.runs;
         const int timeout_ms = input.bytes >= 1000000000 ? 300000 : 120000;
         const int grace_ms = input.bytes >= 1000000000 ? 60000 : 10000;
@@ -831,6 +834,12 @@ std::vector<QString> operation_rows(const OperationsOptions& options)
                         : *save_ratio <= save_target ? QStringLiteral("met")
                                                      : QStringLiteral("**not met**"));
         lines.push_back(row);
+        // This input's rows at once as well: a later input may take long, or be cut short.
+        std::printf("\n");
+        for (std::size_t i = input_rows; i < lines.size(); ++i)
+            std::printf("%s\n", qPrintable(lines[i]));
+        std::printf("\n");
+        std::fflush(stdout);
     }
     return lines;
 }
