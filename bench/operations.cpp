@@ -86,9 +86,13 @@ class Driven {
 public:
     /// `grace_ms`: how long a step waits for its effect once the process is idle (a disk may still
     /// be writing); `timeout_ms`: how long any step may take.
-    Driven(const Editor& editor, const QProcessEnvironment& environment, int grace_ms, int timeout_ms)
+    /// `said`: the file that takes what the program writes on its standard error (a pipe nobody
+    /// reads while the steps run could fill and stop it).
+    Driven(const Editor& editor, const QProcessEnvironment& environment, const QString& said, int grace_ms,
+           int timeout_ms)
         : editor_(editor),
           environment_(environment),
+          said_(said),
           grace_ns_(qint64(grace_ms) * 1000000),
           timeout_ns_(qint64(timeout_ms) * 1000000)
     {
@@ -123,6 +127,7 @@ public:
         process_.setProcessEnvironment(environment_);
         process_.setChildProcessModifier([] { ::setpgid(0, 0); });
         process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setStandardErrorFile(said_);
         const qint64 spawn = monotonic_ns();
         process_.start(editor_.program,
                        editor_.opens_by_dialog ? editor_.arguments : editor_.arguments + QStringList{file});
@@ -135,7 +140,7 @@ public:
         while (!window_) {
             if (monotonic_ns() - spawn > timeout_ns_ || process_.waitForFinished(0)) {
                 m.problem = process_.state() == QProcess::NotRunning
-                                ? QStringLiteral("ended before showing a window: ") + how_it_ended(process_)
+                                ? QStringLiteral("ended before showing a window: ") + ended()
                                 : QStringLiteral("showed no window");
                 m.fatal = true;
                 return m;
@@ -202,7 +207,7 @@ public:
             const double cpu_now = process_cpu_ms(pid_);
             if (cpu_now < 0) {
                 process_.waitForFinished(3000);
-                m.problem = QStringLiteral("the program ended: ") + how_it_ended(process_);
+                m.problem = QStringLiteral("the program ended: ") + ended();
                 m.fatal = true;
                 break;
             }
@@ -337,6 +342,18 @@ public:
         return std::nullopt;
     }
 
+    /// How the program ended, with the last of what it said.
+    QString ended()
+    {
+        QFile said(said_);
+        QByteArray last;
+        if (said.open(QIODevice::ReadOnly)) {
+            said.seek(std::max<qint64>(0, said.size() - 300));
+            last = said.readAll();
+        }
+        return how_it_ended(process_, last);
+    }
+
     static QStringList xdotool(const QStringList& arguments)
     {
         return QStringList{QStringLiteral("xdotool")} + arguments;
@@ -345,6 +362,7 @@ public:
 private:
     Editor editor_;
     QProcessEnvironment environment_;
+    QString said_;
     qint64 grace_ns_;
     qint64 timeout_ns_;
     QProcess process_;
@@ -436,7 +454,8 @@ Results take_steps(const Editor& editor, const QProcessEnvironment& environment,
         return results;
     }
     const qint64 bytes = QFileInfo(file).size();
-    Driven driven(editor, environment, grace_ms, timeout_ms);
+    Driven driven(editor, environment, QDir(folder).filePath(editor.name + QStringLiteral(".stderr")), grace_ms,
+                  timeout_ms);
 
     bool stopped = false;
     // Between two steps only the main window shows: a box or a dialog that came up would take the
@@ -840,6 +859,8 @@ std::vector<QString> operation_rows(const OperationsOptions& options)
             std::printf("%s\n", qPrintable(lines[i]));
         std::printf("\n");
         std::fflush(stdout);
+        if (input.bytes >= 1000000000)
+            QFile::remove(input.file);  // a gigabyte of disk, written again when asked for
     }
     return lines;
 }
