@@ -2,6 +2,7 @@
 // Run it through bench/run.sh, which gives it a display of its own; see docs/performance.md.
 
 #include "inputs.h"
+#include "operations.h"
 #include "probe.h"
 #include "watch.h"
 
@@ -32,7 +33,9 @@ struct Options {
     std::vector<int> sizes_mb = {1, 10, 100};
     bool peers = true;
     bool huge = false;
+    bool only_operations = false;
     QString inputs;
+    QString editor;
 };
 
 /// The values of one measurement over the runs.
@@ -242,33 +245,6 @@ struct Peer {
     bool available = false;
 };
 
-/// A home of its own for the peers: their default settings plus word wrap on, and of the
-/// environment only what a program needs to show a window (no message bus, no desktop).
-QProcessEnvironment peer_environment(const QString& home)
-{
-    QDir(home).mkpath(QStringLiteral(".config/featherpad"));
-    QFile featherpad(home + QStringLiteral("/.config/featherpad/fp.conf"));
-    if (featherpad.open(QIODevice::WriteOnly))
-        featherpad.write("[text]\nwrapByDefault=true\n");
-    for (const char* name : {"/.config/kwriterc", "/.config/katerc"}) {
-        QFile kate(home + QString::fromLatin1(name));
-        if (kate.open(QIODevice::WriteOnly))
-            kate.write("[KTextEditor View]\nDynamic Word Wrap=true\n");
-    }
-    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-    QProcessEnvironment environment;
-    for (const char* name : {"PATH", "DISPLAY", "XAUTHORITY", "LANG", "LC_ALL", "TMPDIR"}) {
-        const QString key = QString::fromLatin1(name);
-        if (system.contains(key))
-            environment.insert(key, system.value(key));
-    }
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    return environment;
-}
-
 std::optional<double> ratio(std::optional<double> a, std::optional<double> b)
 {
     if (!a || !b || *b <= 0)
@@ -449,6 +425,8 @@ Options parse(const QStringList& arguments)
 {
     Options options;
     options.inputs = QDir::temp().filePath(QStringLiteral("vexlin-bench-inputs"));
+    // The editor built beside the bench; the operation rows drive it as a user does, so any build works.
+    options.editor = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../vexlin-pro"));
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
         if (a == QLatin1String("--runs") && i + 1 < arguments.size()) {
@@ -463,18 +441,37 @@ Options parse(const QStringList& arguments)
             options.peers = false;
         } else if (a == QLatin1String("--inputs") && i + 1 < arguments.size()) {
             options.inputs = arguments[++i];
+        } else if (a == QLatin1String("--only-operations")) {
+            options.only_operations = true;
+        } else if (a == QLatin1String("--editor") && i + 1 < arguments.size()) {
+            options.editor = arguments[++i];
         } else {
-            std::fprintf(stderr, "usage: vexlin-bench [--runs N] [--sizes 1,10,100] [--huge] [--no-peers] [--inputs DIR]\n");
+            std::fprintf(stderr, "usage: vexlin-bench [--runs N] [--sizes 1,10,100] [--huge] [--no-peers] [--inputs DIR]\n"
+                         "                    [--only-operations] [--editor PATH]\n");
             std::exit(2);
         }
     }
     return options;
 }
 
+/// The rows of the operations on big texts, as their own table.
+void print_operations(const Options& options)
+{
+    const std::vector<QString> lines =
+        operation_rows({options.runs, options.huge, options.peers, options.inputs, options.editor});
+    std::printf("\nload average %.2f at the end of the operations\n\n", load_average());
+    for (const QString& line : lines)
+        std::printf("%s\n", qPrintable(line));
+}
+
 int run(const Options& options)
 {
     std::printf("vexlin-bench: %d runs per row, load average %.2f at the start, %d cores\n", options.runs,
                 load_average(), QThread::idealThreadCount());
+    if (options.only_operations) {
+        print_operations(options);
+        return 0;
+    }
     std::map<int, QString> files;
     for (int mb : options.sizes_mb) {
         const qint64 bytes = qint64(mb) * 1000000;
@@ -686,6 +683,7 @@ int run(const Options& options)
     std::printf("| measurement | median | target | verdict | runs |\n|---|---|---|---|---|\n");
     for (const QString& line : table)
         std::printf("%s\n", qPrintable(line));
+    print_operations(options);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "probe.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -48,141 +49,123 @@ long long cpu_ticks(qint64 pid)
     return utime + stime;
 }
 
-double peak_mib(qint64 pid)
+}  // namespace
+
+Pinger::Pinger()
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+    connection_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection_)) {
+        xcb_disconnect(connection_);
+        connection_ = nullptr;
+        return;
     }
-    return -1;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    protocols_ = atom("WM_PROTOCOLS");
+    ping_ = atom("_NET_WM_PING");
+    // Qt sends its answer with SubstructureNotify | SubstructureRedirect, other toolkits with
+    // StructureNotify; both are selected (SubstructureRedirect belongs to a window manager).
+    const quint32 mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
 }
 
-/// The first visible window of process `pid` (by _NET_WM_PID), or 0 when it shows none yet.
-quint32 visible_window(qint64 pid)
+Pinger::~Pinger()
 {
-    QProcess search;
-    search.start(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
-    search.waitForFinished(5000);
-    if (search.exitStatus() != QProcess::NormalExit || search.exitCode() != 0)
-        return 0;
-    const QList<QByteArray> ids = search.readAllStandardOutput().trimmed().split('\n');
-    return ids.isEmpty() ? 0 : ids.first().trimmed().toUInt();
+    if (connection_)
+        xcb_disconnect(connection_);
 }
 
-/// Pings a window as a window manager does (EWMH _NET_WM_PING) and keeps the longest delay of its
-/// answers. The client answers from its event loop by sending the message back to the root window,
-/// so the delay is how long its event loop did not turn.
-class Pinger {
-public:
-    Pinger()
-    {
-        connection_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection_)) {
-            xcb_disconnect(connection_);
-            connection_ = nullptr;
-            return;
-        }
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        protocols_ = atom("WM_PROTOCOLS");
-        ping_ = atom("_NET_WM_PING");
-        // Qt sends its answer with SubstructureNotify | SubstructureRedirect, other toolkits with
-        // StructureNotify; both are selected (SubstructureRedirect belongs to a window manager).
-        const quint32 mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(connection_);
-    }
-    ~Pinger()
-    {
-        if (connection_)
-            xcb_disconnect(connection_);
-    }
-    bool usable() const { return connection_ && protocols_ && ping_; }
+void Pinger::poll(quint32 window, qint64 now_ns)
+{
+    if (!usable() || !window)
+        return;
+    read_answers();
+    if (last_sent_ns_ && now_ns - last_sent_ns_ < 100000000)
+        return;
+    last_sent_ns_ = now_ns;
+    const quint32 stamp = ++sent_;
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = protocols_;
+    message.data.data32[0] = ping_;
+    message.data.data32[1] = stamp;  // the "timestamp": any value, echoed back
+    message.data.data32[2] = window;
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
+    outstanding_[stamp] = now_ns;
+}
 
-    /// Sends a ping when 100 ms have passed since the last one, and reads the answers that came.
-    void poll(quint32 window, qint64 now_ns)
-    {
-        if (!usable() || !window)
-            return;
-        read_answers();
-        if (last_sent_ns_ && now_ns - last_sent_ns_ < 100000000)
-            return;
-        last_sent_ns_ = now_ns;
-        const quint32 stamp = ++sent_;
-        xcb_client_message_event_t message;
-        std::memset(&message, 0, sizeof message);
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = protocols_;
-        message.data.data32[0] = ping_;
-        message.data.data32[1] = stamp;  // the "timestamp": any value, echoed back
-        message.data.data32[2] = window;
-        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-        xcb_flush(connection_);
-        outstanding_[stamp] = now_ns;
+double Pinger::finish(qint64 now_ns)
+{
+    if (!usable() || sent_ == 0)
+        return -1;
+    read_answers();
+    for (const auto& [stamp, sent_ns] : outstanding_) {
+        longest_ns_ = std::max(longest_ns_, now_ns - sent_ns);
+        spans_.emplace_back(sent_ns, now_ns);
     }
+    return double(longest_ns_) / 1e6;
+}
 
-    /// The longest delay in ms, pings still unanswered counted up to `now_ns`; -1 if none was sent.
-    double finish(qint64 now_ns)
-    {
-        if (!usable() || sent_ == 0)
-            return -1;
-        read_answers();
-        for (const auto& [stamp, sent_ns] : outstanding_) {
-            longest_ns_ = std::max(longest_ns_, now_ns - sent_ns);
-            spans_.emplace_back(sent_ns, now_ns);
-        }
-        return double(longest_ns_) / 1e6;
+double Pinger::longest_since(qint64 from_ns, qint64 now_ns)
+{
+    if (!usable())
+        return -1;
+    read_answers();
+    qint64 longest = -1;
+    for (const auto& [sent, answered] : spans_) {
+        if (answered > from_ns)
+            longest = std::max(longest, answered - std::max(sent, from_ns));
     }
-    int sent() const { return int(sent_); }
-    int answered() const { return answered_; }
-    const std::vector<std::pair<qint64, qint64>>& spans() const { return spans_; }
+    for (const auto& [stamp, sent] : outstanding_)
+        longest = std::max(longest, now_ns - std::max(sent, from_ns));
+    return longest < 0 ? -1 : double(longest) / 1e6;
+}
 
-private:
-    xcb_atom_t atom(const char* name)
-    {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, quint16(std::strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply ? reply->atom : 0;
-        std::free(reply);
-        return result;
+qint64 Pinger::latest_answer_to_pings_before(qint64 ns) const
+{
+    qint64 latest = 0;
+    for (const auto& [sent, answered] : spans_) {
+        if (sent < ns)
+            latest = std::max(latest, answered);
     }
-    void read_answers()
-    {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-                if (message->type == protocols_ && message->data.data32[0] == ping_) {
-                    const auto found = outstanding_.find(message->data.data32[1]);
-                    if (found != outstanding_.end()) {
-                        const qint64 now = monotonic_ns();
-                        longest_ns_ = std::max(longest_ns_, now - found->second);
-                        spans_.emplace_back(found->second, now);
-                        outstanding_.erase(found);
-                        ++answered_;
-                    }
+    return latest;
+}
+
+quint32 Pinger::atom(const char* name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, quint16(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : 0;
+    std::free(reply);
+    return result;
+}
+
+void Pinger::read_answers()
+{
+    if (!connection_)
+        return;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            if (message->type == protocols_ && message->data.data32[0] == ping_) {
+                const auto found = outstanding_.find(message->data.data32[1]);
+                if (found != outstanding_.end()) {
+                    const qint64 now = monotonic_ns();
+                    longest_ns_ = std::max(longest_ns_, now - found->second);
+                    spans_.emplace_back(found->second, now);
+                    last_answered_sent_ns_ = std::max(last_answered_sent_ns_, found->second);
+                    outstanding_.erase(found);
+                    ++answered_;
                 }
             }
-            std::free(event);
         }
+        std::free(event);
     }
-
-    xcb_connection_t* connection_ = nullptr;
-    xcb_window_t root_ = 0;
-    xcb_atom_t protocols_ = 0;
-    xcb_atom_t ping_ = 0;
-    quint32 sent_ = 0;
-    int answered_ = 0;
-    qint64 last_sent_ns_ = 0;
-    qint64 longest_ns_ = 0;
-    std::map<quint32, qint64> outstanding_;
-    std::vector<std::pair<qint64, qint64>> spans_;
-};
-
-}  // namespace
+}
 
 void parse_result(const QByteArray& output, Watched& watched)
 {
@@ -275,7 +258,8 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
         }
         if (!window && now - last_window_check > 100000000) {
             last_window_check = now;
-            window_id = visible_window(pid);
+            const std::vector<quint32> windows = visible_windows(pid);
+            window_id = windows.empty() ? 0 : windows.front();
             window = window_id != 0;
             if (window)
                 last_busy_ns = std::max(last_busy_ns, now - qint64(tick_ms * 1e6));
@@ -293,7 +277,7 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
     watched.pings_sent = pinger.sent();
     watched.pings_answered = pinger.answered();
     watched.ping_spans = pinger.spans();
-    watched.peak_mib = peak_mib(pid);
+    watched.peak_mib = status_mib(pid, "VmHWM");
     if (let_exit && watched.ok) {
         process.waitForFinished(30000);
     } else {
@@ -312,6 +296,43 @@ Watched watch_program(const QString& program, const QStringList& arguments, cons
     return watched;
 }
 
+double status_mib(qint64 pid, const char* field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string prefix = std::string(field) + ":";
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::stod(line.substr(prefix.size())) / 1024.0;
+    }
+    return -1;
+}
+
+bool reset_peak(qint64 pid)
+{
+    // 5: "reset the peak resident set size" (proc(5), clear_refs).
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+std::vector<quint32> visible_windows(qint64 pid)
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
+    search.waitForFinished(5000);
+    std::vector<quint32> windows;
+    if (search.exitStatus() != QProcess::NormalExit || search.exitCode() != 0)
+        return windows;
+    for (const QByteArray& id : search.readAllStandardOutput().trimmed().split('\n')) {
+        if (const quint32 window = id.trimmed().toUInt())
+            windows.push_back(window);
+    }
+    return windows;
+}
+
 double time_command(const QString& program, const QStringList& arguments, const QString& output_file)
 {
     QProcess process;
@@ -323,6 +344,31 @@ double time_command(const QString& program, const QStringList& arguments, const 
         return -1;
     const double ms = double(monotonic_ns() - start) / 1e6;
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? ms : -1;
+}
+
+QProcessEnvironment peer_environment(const QString& home)
+{
+    QDir(home).mkpath(QStringLiteral(".config/featherpad"));
+    QFile featherpad(home + QStringLiteral("/.config/featherpad/fp.conf"));
+    if (featherpad.open(QIODevice::WriteOnly))
+        featherpad.write("[text]\nwrapByDefault=true\n");
+    for (const char* name : {"/.config/kwriterc", "/.config/katerc"}) {
+        QFile kate(home + QString::fromLatin1(name));
+        if (kate.open(QIODevice::WriteOnly))
+            kate.write("[KTextEditor View]\nDynamic Word Wrap=true\n");
+    }
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment;
+    for (const char* name : {"PATH", "DISPLAY", "XAUTHORITY", "LANG", "LC_ALL", "TMPDIR"}) {
+        const QString key = QString::fromLatin1(name);
+        if (system.contains(key))
+            environment.insert(key, system.value(key));
+    }
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    return environment;
 }
 
 }  // namespace vexlin::bench
