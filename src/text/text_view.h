@@ -258,7 +258,9 @@ private:
     void paste_prepared(const std::function<void(std::vector<Fragment>&)>& prepare);
     bool handle_key(QKeyEvent* event);
     void start_drag();
-    qint64 vertical_target(qint64 from, int rows);
+    /// Where Up (`rows` < 0) or Down goes, keeping the column; nothing past the first or the last
+    /// display line.
+    std::optional<qint64> vertical_target(qint64 from, int rows);
     qint64 page_target(bool down);
     qint64 visual_step(qint64 from, bool right) const;
     qint64 line_home(qint64 from) const;

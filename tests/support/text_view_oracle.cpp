@@ -243,7 +243,10 @@ const QList<Difference>& differences()
          "is no reference, as it never leaves a paragraph and changes where a click lands: the cursor "
          "must land where QTextLayout::rightCursorPosition (leftCursorPosition) of the reference's "
          "layout of the line puts it or, at the layout's visual edge, on the logically next (previous) "
-         "cluster; without Shift a selection ends at its side the arrow points to"},
+         "cluster; where the layout's position falls inside a cluster (it can fall between the halves of a "
+         "surrogate pair where a joined emoji meets a change of direction, which is no position in the "
+         "text), the cluster's start, or its end when the start is where the cursor was; without Shift a "
+         "selection ends at its side the arrow points to"},
         {"Shift+Enter", Treatment::substitute,
          "Qt inserts U+2028, a break inside the paragraph; the view has one kind of line end and starts a "
          "new line: the reference gets Enter"},
@@ -825,6 +828,15 @@ std::optional<QString> Pair::check_rule(const Difference* d, const Step& s, cons
             const int to = right ? block.layout()->rightCursorPosition(at) : block.layout()->leftCursorPosition(at);
             if (to != at && to >= 0 && to <= block.length() - 1) {
                 expected = block.position() + to;
+                QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, before);
+                clusters.setPosition(expected);
+                if (!clusters.isAtBoundary()) {
+                    // Inside a cluster: its end the step reaches first, its start unless that is
+                    // where the step came from.
+                    const qsizetype start = clusters.toPreviousBoundary();
+                    clusters.setPosition(expected);
+                    expected = start != cursor_before ? start : clusters.toNextBoundary();
+                }
             } else {
                 QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, before);
                 clusters.setPosition(cursor_before);

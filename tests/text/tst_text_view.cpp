@@ -451,6 +451,16 @@ void TstTextView::keys_data()
     QTest::newRow("Up") << "abc\nde|f" << "Up" << "ab|c\ndef";
     QTest::newRow("Shift+Down") << "a|bc\ndef" << "Shift+Down" << "a^bc\nd|ef";
     QTest::newRow("Up on the first line stays") << "a|bc" << "Up" << "a|bc";
+    QTest::newRow("Up on the first line keeps the selection") << "^a|bc\nd" << "Up" << "^a|bc\nd";
+    QTest::newRow("Down on the last line keeps the selection") << "a\n^b|c" << "Down" << "a\n^b|c";
+    QTest::newRow("Shift+Up on the first line selects to the start") << "a|bc\nd" << "Shift+Up" << "|a^bc\nd";
+    QTest::newRow("Shift+Down on the last line selects to the end") << "a\nb|cd" << "Shift+Down" << "a\nb^cd|";
+    QTest::newRow("Ctrl+Left in a right-to-left line moves forward") << "|مرحبا سلام" << "Ctrl+Left"
+                                                                      << "مرحبا |سلام";
+    QTest::newRow("Ctrl+Right in a right-to-left line moves back") << "مرحبا سلام|" << "Ctrl+Right"
+                                                                    << "مرحبا |سلام";
+    QTest::newRow("Ctrl+Shift+Left in a right-to-left line selects forward") << "|مرحبا سلام" << "Ctrl+Shift+Left"
+                                                                              << "^مرحبا |سلام";
     QTest::newRow("Ctrl+A") << "ab|c\nd" << "Ctrl+A" << "^abc\nd|";
     QTest::newRow("Ctrl+Z undoes a word") << "ab|" << "\"c\" \"d\" Space \"e\" \"f\" Ctrl+Z" << "abcd |";
     QTest::newRow("typing over a word keeps merging")  << "ab|" << "\"c\" \"_\" \"e\" Ctrl+Z" << "ab|";
@@ -553,7 +563,8 @@ void TstTextView::clicks_data()
     const QString long_word(3000, u'я');
     QTest::newRow("double-click a word longer than the text read around the click")
         << "|" + long_word + " мир" << 5 << "double" << "^" + long_word + "| мир";
-    QTest::newRow("triple-click selects the line") << "|ab\nПривет мир\ncd" << 5 << "triple" << "ab\n^Привет мир|\ncd";
+    QTest::newRow("triple-click selects the line") << "|ab\nПривет мир\ncd" << 5 << "triple" << "ab\n^Привет мир\n|cd";
+    QTest::newRow("triple-click on the last line") << "|ab\ncd" << 4 << "triple" << "ab\n^cd|";
 }
 
 void TstTextView::clicks()
@@ -1203,7 +1214,7 @@ void TstTextView::positions_stay_between_characters_data()
     QTest::newRow("set_cursor past the end") << text << "cursor 99" << "a😀b😀|";
     QTest::newRow("set_cursor before the start") << text << "cursor -5" << "|a😀b😀";
     QTest::newRow("a selection ending inside pairs") << text << "view-select 5 2" << "a^😀b|😀";
-    QTest::newRow("input method replacement starting inside a pair") << "a😀|b" << "commit -1 0 x" << "ax|😀b";
+    QTest::newRow("input method replacement starting inside a pair") << "a😀|b" << "commit -1 0 x" << "ax😀|b";
     QTest::newRow("input method replacement of half a pair") << "a😀|b" << "commit -1 1 x" << "ax|b";
     QTest::newRow("accessible insertText inside a pair") << "a😀b|" << "insert 2 x" << "ax|😀b";
     QTest::newRow("accessible replaceText from inside a pair") << "a😀b|" << "replace 2 4 x" << "ax|";
