@@ -292,6 +292,9 @@ private:
     /// Ends a composition before a click: the input method commits it, or it is dropped.
     void commit_preedit();
 
+    /// A drag or a Shift+click after a double or triple click: the selection holds what was
+    /// clicked and reaches `offset`.
+    void extend_clicked_selection(qint64 offset);
     void auto_scroll_step();
     void send_accessible_cursor();
     void send_accessible_selection();

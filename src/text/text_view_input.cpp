@@ -258,6 +258,8 @@ void TextView::keyPressEvent(QKeyEvent* event)
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
+    // A Shift+click after this extends from the cursor, no longer from what was clicked.
+    word_from_ = word_to_ = -1;
     event->accept();
     ensure_cursor_visible();
     restart_blink();
@@ -469,8 +471,10 @@ void TextView::mousePressEvent(QMouseEvent* event)
         click_count_ = 3;
     } else if (event->modifiers() & Qt::ShiftModifier) {
         click_count_ = 1;
-        word_from_ = word_to_ = -1;
-        move_cursor(offset, true);
+        if (word_from_ >= 0)
+            extend_clicked_selection(offset);  // the word or line clicked last stays whole
+        else
+            move_cursor(offset, true);
     } else if (has_selection() && offset >= selection_start() && offset < selection_end()) {
         // Maybe the start of a drag of the selection: decided when the mouse moves or is released.
         click_count_ = 1;
@@ -525,15 +529,11 @@ void TextView::mouseMoveEvent(QMouseEvent* event)
         return;
     drag_point_ = point;
     const QPoint inside(point.x(), qBound(0, point.y(), viewport_height() - 1));
-    qint64 offset = offset_at(inside);
-    if (word_from_ >= 0) {
-        // After a double or triple click the selection grows by what was clicked, as a whole.
-        const qint64 from = qMin(word_from_, offset);
-        const qint64 to = qMax(word_to_, offset);
-        set_positions(offset < word_from_ ? from : to, offset < word_from_ ? word_to_ : word_from_);
-    } else {
+    const qint64 offset = offset_at(inside);
+    if (word_from_ >= 0)
+        extend_clicked_selection(offset);
+    else
         move_cursor(offset, true);
-    }
     if (point.y() < 0 || point.y() >= viewport_height()) {
         if (!auto_scroll_.isActive())
             auto_scroll_.start(auto_scroll_interval, this);
@@ -541,6 +541,14 @@ void TextView::mouseMoveEvent(QMouseEvent* event)
         auto_scroll_.stop();
     }
     event->accept();
+}
+
+void TextView::extend_clicked_selection(qint64 offset)
+{
+    // After a double or triple click the selection grows from what was clicked, kept whole.
+    const qint64 from = qMin(word_from_, offset);
+    const qint64 to = qMax(word_to_, offset);
+    set_positions(offset < word_from_ ? from : to, offset < word_from_ ? word_to_ : word_from_);
 }
 
 void TextView::auto_scroll_step()

@@ -278,8 +278,15 @@ const QList<Difference>& differences()
         {"a press near the place of the last double click", Treatment::text_only,
          "Qt takes a press there for a triple click until its double-click interval has passed (the "
          "oracle makes that interval endless, so that no run depends on the clock), even after "
-         "clicks elsewhere; the view counts the clicks in a row at one place: only the text is "
-         "compared"},
+         "clicks elsewhere; the view counts the clicks in a row at one place. A line holding "
+         "right-to-left text stands elsewhere in the two (see Up, Down), so a press may be near the "
+         "double click in one of them only: near in either, only the text is compared"},
+        {"Shift+click after a double or triple click", Treatment::text_only,
+         "both keep the word (line) double (triple) clicked whole and extend from it; Qt extends to "
+         "the end of its own word at the press (QTextCursor's StartOfWord and EndOfWord, which are "
+         "not the view's words, see double click) and keeps that word until the next plain press, "
+         "even after keys moved the cursor and the text changed, where the view extends from the "
+         "cursor as it is: only the text is compared"},
         {"mouse press while composing", Treatment::text_only,
          "Qt hands a press on the composition to the input method and drops the composition on any "
          "other; where the composition shows differs, so the positions are not compared; the "
@@ -639,13 +646,19 @@ const Difference* Pair::difference_for(const Step& s) const
         return entry("Shift+Enter");
     if (is_mouse(s) && !view_->preedit_text().isEmpty())
         return entry("mouse press while composing");
-    if ((s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) && last_double_click_) {
-        std::optional<QPoint> at = point_of(false, s.offset);
-        if (at && s.kind == Step::click_row_end)
-            at->setX(reference_->viewport()->width() - 3);
-        if (at && (*at - *last_double_click_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
+    if (s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) {
+        const auto near = [&](bool is_view, const std::optional<QPoint>& last) {
+            std::optional<QPoint> at = point_of(is_view, s.offset);
+            if (at && s.kind == Step::click_row_end)
+                at->setX((is_view ? view_->viewport() : reference_->viewport())->width() - 3);
+            return last && at &&
+                   (*at - *last).manhattanLength() < QGuiApplication::styleHints()->startDragDistance();
+        };
+        if (near(false, last_double_click_) || near(true, last_double_click_view_))
             return entry("a press near the place of the last double click");
     }
+    if (s.kind == Step::click && (s.modifiers & Qt::ShiftModifier) && reference_holds_clicked_)
+        return entry("Shift+click after a double or triple click");
     if (s.kind == Step::drag && view_->has_selection()) {
         const std::optional<QPoint> at = point_of(true, s.offset);
         const qint64 pressed = at ? view_->offset_at(*at) : -1;
@@ -907,6 +920,7 @@ std::optional<QString> Pair::apply(const Step& s)
     const Treatment treatment = difference != nullptr ? difference->treatment : Treatment::substitute;
     const bool same_event = difference == nullptr;
     const std::optional<QPoint> double_click_point = point_of(false, s.offset);
+    const std::optional<QPoint> double_click_view_point = point_of(true, s.offset);
 
     // A place on screen is clicked in both or in neither: the two may have scrolled differently.
     if (is_mouse(s)) {
@@ -945,8 +959,14 @@ std::optional<QString> Pair::apply(const Step& s)
     QGuiApplication::clipboard()->setText(view_clipboard);
     QCoreApplication::processEvents();
 
-    if (s.kind == Step::double_click || s.kind == Step::triple_click)
+    if (s.kind == Step::double_click || s.kind == Step::triple_click) {
         last_double_click_ = double_click_point;
+        last_double_click_view_ = double_click_view_point;
+        reference_holds_clicked_ = true;
+    } else if (is_mouse(s) && !(s.modifiers & Qt::ShiftModifier) &&
+               difference != entry("a press near the place of the last double click")) {
+        reference_holds_clicked_ = false;
+    }
     // What the step does to the composition, as Qt does it.
     if (s.kind == Step::input_method)
         expected_preedit_ = s.preedit;

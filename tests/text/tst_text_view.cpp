@@ -565,6 +565,11 @@ void TstTextView::clicks_data()
         << "|" + long_word + " мир" << 5 << "double" << "^" + long_word + "| мир";
     QTest::newRow("triple-click selects the line") << "|ab\nПривет мир\ncd" << 5 << "triple" << "ab\n^Привет мир\n|cd";
     QTest::newRow("triple-click on the last line") << "|ab\ncd" << 4 << "triple" << "ab\n^cd|";
+    // Then a Shift+click at the line's start.
+    QTest::newRow("Shift+click after a double click keeps the word")
+        << "|Привет мир дом" << 12 << "double shift" << "|Привет мир дом^";
+    QTest::newRow("Shift+click after a double click and a key extends from the cursor")
+        << "|Привет мир дом" << 12 << "double Left shift" << "|Привет мир ^дом";
 }
 
 void TstTextView::clicks()
@@ -592,6 +597,12 @@ void TstTextView::clicks()
         QTest::mouseDClick(surface, Qt::LeftButton, Qt::NoModifier, point);
         if (how == u"triple")
             QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, point);
+        if (how.endsWith(u" shift")) {
+            if (how.contains(u" Left "))
+                press(&shown.view, QStringLiteral("Left"));
+            const QPoint line_start(1, shown.view.rect_at(0).center().y());
+            QTest::mouseClick(surface, Qt::LeftButton, Qt::ShiftModifier, line_start);
+        }
     }
     QCOMPARE(render(shown.view), after);
 }

@@ -167,6 +167,13 @@ private slots:
             << QStringLiteral("مرحبا سلام") << Steps{key(Qt::Key_Left, ctrl)};
         QTest::newRow("Ctrl+Right in a right-to-left line")
             << QStringLiteral("مرحبا سلام") << Steps{key(Qt::Key_End, ctrl), key(Qt::Key_Right, ctrl)};
+        QTest::newRow("a Shift+click after a double click, a word move and typing")
+            << QStringLiteral("مرحبا\nمرحبا")
+            << Steps{S::clicks(S::double_click, 4), key(Qt::Key_Left, ctrl), S::typing(QStringLiteral("𝄞")),
+                     S::click_at(6, shift)};
+        QTest::newRow("a press right of a right-to-left row after a double click at its start")
+            << QString()
+            << Steps{S::commit(QStringLiteral("سلام")), S::clicks(S::double_click, 0), S::clicks(S::click_row_end, 3)};
         QTest::newRow("a line end committed over the second half of a pair")
             << QStringLiteral("\n👍🏽") << Steps{key(Qt::Key_End, ctrl), S::commit(QStringLiteral("\n"), -1, 1)};
     }
