@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QLibraryInfo>
 #include <QMenu>
@@ -373,6 +374,7 @@ private slots:
     void input_method_queries();
     void input_method_hears_where_the_cursor_went_data();
     void input_method_hears_where_the_cursor_went();
+    void input_method_reads_the_cursor_in_its_window();
     void keys_and_clicks_while_composing_data();
     void keys_and_clicks_while_composing();
     void preedit_shows_the_input_method_formats();
@@ -1136,6 +1138,37 @@ void TstTextView::input_method_hears_where_the_cursor_went()
     QVERIFY2(!told.isEmpty(), "the input method was not told");
     QCOMPARE(shown.view.inputMethodQuery(Qt::ImCursorRectangle).toRectF().toRect(),
              shown.view.cursor_rect().translated(shown.view.viewport()->pos()));
+}
+
+/// What an input method reads (ibus's candidate window goes there): the focus object's cursor
+/// rectangle through the input item's transform, for a view with a frame placed inside a window,
+/// as in the application.
+void TstTextView::input_method_reads_the_cursor_in_its_window()
+{
+    QWidget window;
+    window.resize(500, 400);
+    TextView view(&window);
+    view.set_text_font(test_font());
+    view.setGeometry(37, 53, 300, 250);
+    view.buffer().set_text(QStringLiteral("первая строка\nвторая строка\nтретья"));
+    window.show();
+    window.activateWindow();
+    view.setFocus();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(view.hasFocus());
+    QVERIFY(view.viewport()->pos() != QPoint(0, 0));  // the frame: viewport and widget differ
+    QCOMPARE(QGuiApplication::focusObject(), &view);
+    QInputMethod* method = QGuiApplication::inputMethod();
+    for (const QString& keys : {QStringLiteral("Down Down End"), QStringLiteral("Ctrl+Home Right")}) {
+        press(&view, keys);
+        const QRect cursor = view.cursor_rect();
+        QVERIFY(!cursor.isEmpty());
+        QCOMPARE(method->cursorRectangle().toRect(),
+                 QRect(view.viewport()->mapTo(&window, cursor.topLeft()), cursor.size()));
+    }
+    QInputMethodQueryEvent enabled(Qt::ImEnabled);
+    QCoreApplication::sendEvent(&view, &enabled);
+    QVERIFY(enabled.value(Qt::ImEnabled).toBool());
 }
 
 void TstTextView::keys_and_clicks_while_composing_data()
