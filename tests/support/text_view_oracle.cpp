@@ -560,6 +560,14 @@ QString Pair::reference_text() const
 
 void Pair::take_view_state()
 {
+    // The composition is part of the state: Qt hands a press on its composition to the input
+    // method, and offscreen none commits or drops it, so the reference may still show one the
+    // view no longer has. It goes first, as it takes the selection with it.
+    const QTextLayout* layout = reference_->textCursor().block().layout();
+    if (view_->preedit_text().isEmpty() && layout != nullptr && !layout->preeditAreaText().isEmpty()) {
+        QInputMethodEvent cancel;
+        QApplication::sendEvent(reference_.get(), &cancel);
+    }
     const QString text = view_->buffer().all_text();
     if (reference_text() != text)
         reference_->setPlainText(text);

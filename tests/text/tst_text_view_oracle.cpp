@@ -174,6 +174,15 @@ private slots:
         QTest::newRow("a press right of a right-to-left row after a double click at its start")
             << QString()
             << Steps{S::commit(QStringLiteral("سلام")), S::clicks(S::double_click, 0), S::clicks(S::click_row_end, 3)};
+        QTest::newRow("a press on the composition, then a press elsewhere")
+            << QString()
+            << Steps{[] {
+                         Step s = Step::commit(QStringLiteral("👍🏽"));
+                         s.preedit = QStringLiteral("\u05E9\u05B8");
+                         s.preedit_cursor = 2;
+                         return s;
+                     }(),
+                     S::drag_from(4, 4), S::drag_from(1, 1)};
         QTest::newRow("a line end committed over the second half of a pair")
             << QStringLiteral("\n👍🏽") << Steps{key(Qt::Key_End, ctrl), S::commit(QStringLiteral("\n"), -1, 1)};
     }
