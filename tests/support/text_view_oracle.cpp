@@ -287,6 +287,11 @@ const QList<Difference>& differences()
          "not the view's words, see double click) and keeps that word until the next plain press, "
          "even after keys moved the cursor and the text changed, where the view extends from the "
          "cursor as it is: only the text is compared"},
+        {"a commit holding a line break while composing", Treatment::substitute,
+         "QWidgetTextControl takes the composition out of the cursor's line after the commit unless "
+         "the commit ends with LF, so a commit that breaks the line elsewhere (or ends with CR) leaves "
+         "the old composition laid out in the line before, where later moves and clicks count it; the "
+         "view drops it: the reference gets the composition cancelled first, then the same event"},
         {"mouse press while composing", Treatment::text_only,
          "Qt hands a press on the composition to the input method and drops the composition on any "
          "other; where the composition shows differs, so the positions are not compared; the "
@@ -686,6 +691,9 @@ const Difference* Pair::difference_for(const Step& s) const
         if (from < 0 || to > text.size() || cuts_pair(text, from) || cuts_pair(text, to))
             return entry("input-method range cutting a surrogate pair or leaving the text");
     }
+    if (s.kind == Step::input_method && !view_->preedit_text().isEmpty() &&
+        (s.text.contains(u'\n') || s.text.contains(u'\r')))
+        return entry("a commit holding a line break while composing");
     return nullptr;
 }
 
@@ -957,6 +965,10 @@ std::optional<QString> Pair::apply(const Step& s)
             c.setPosition(int(qMax<qsizetype>(0, from)), QTextCursor::KeepAnchor);
             c.removeSelectedText();
             reference_->setTextCursor(c);
+        } else if (difference == entry("a commit holding a line break while composing")) {
+            QInputMethodEvent cancel;
+            QApplication::sendEvent(reference_.get(), &cancel);
+            send_to(reference_.get(), reference_->viewport(), s, false);
         } else if (difference == entry("Shift+Enter")) {
             send_to(reference_.get(), reference_->viewport(), Step::press(Qt::Key_Return), false);
         } else {

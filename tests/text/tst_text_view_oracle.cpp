@@ -183,6 +183,15 @@ private slots:
                          return s;
                      }(),
                      S::drag_from(4, 4), S::drag_from(1, 1)};
+        QTest::newRow("a commit breaking the line while composing, then Shift+Up")
+            << QString()
+            << Steps{[] {
+                         Step s = Step::commit(QStringLiteral("a"));
+                         s.preedit = QStringLiteral("Привет");
+                         s.preedit_cursor = 6;
+                         return s;
+                     }(),
+                     S::commit(QStringLiteral("\n🇺🇦")), key(Qt::Key_Up, shift)};
         QTest::newRow("a line end committed over the second half of a pair")
             << QStringLiteral("\n👍🏽") << Steps{key(Qt::Key_End, ctrl), S::commit(QStringLiteral("\n"), -1, 1)};
     }
