@@ -555,6 +555,11 @@ Pair::Pair(const QString& start_text, QSize size, bool wrap)
 
 Pair::~Pair() = default;
 
+QPoint Pair::reference_offset() const
+{
+    return static_cast<Reference*>(reference_.get())->contentOffset().toPoint();
+}
+
 QString Pair::reference_text() const
 {
     QString text = reference_->document()->toRawText();
@@ -664,8 +669,13 @@ const Difference* Pair::difference_for(const Step& s) const
             std::optional<QPoint> at = point_of(is_view, s.offset);
             if (at && s.kind == Step::click_row_end)
                 at->setX((is_view ? view_->viewport() : reference_->viewport())->width() - 3);
-            return last && at &&
-                   (*at - *last).manhattanLength() < QGuiApplication::styleHints()->startDragDistance();
+            if (!last || !at)
+                return false;
+            // Qt compares the press with the double click in its control's coordinates, which
+            // move with the scroll: the viewport's point less the content offset.
+            if (!is_view)
+                *at -= reference_offset();
+            return (*at - *last).manhattanLength() < QGuiApplication::styleHints()->startDragDistance();
         };
         if (near(false, last_double_click_) || near(true, last_double_click_view_))
             return entry("a press near the place of the last double click");
@@ -935,7 +945,9 @@ std::optional<QString> Pair::apply(const Step& s)
     }
     const Treatment treatment = difference != nullptr ? difference->treatment : Treatment::substitute;
     const bool same_event = difference == nullptr;
-    const std::optional<QPoint> double_click_point = point_of(false, s.offset);
+    std::optional<QPoint> double_click_point = point_of(false, s.offset);
+    if (double_click_point)
+        *double_click_point -= reference_offset();
     const std::optional<QPoint> double_click_view_point = point_of(true, s.offset);
 
     // A place on screen is clicked in both or in neither: the two may have scrolled differently.
