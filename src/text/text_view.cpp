@@ -222,9 +222,10 @@ void TextView::edit(qint64 from, qint64 to, QStringView text, TextBuffer::EditKi
     }
     removed_known_ = false;
     removed_for_accessibility_.clear();
-    // Where the buffer put the text, which is not always where it was asked to.
-    const qint64 end = last_change_.offset + last_change_.added;
-    set_positions(end, end);
+    // The cursor and the anchor are where the buffer's changes took them (on_changed), as a
+    // QTextCursor is: an edit around the cursor leaves it after the inserted text, one elsewhere (an
+    // input method's replacement range, an accessibility client's insert) leaves it on its text.
+    set_positions(cursor_, anchor_);
     desired_x_ = -1;
 }
 

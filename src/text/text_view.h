@@ -258,7 +258,9 @@ private:
     void paste_prepared(const std::function<void(std::vector<Fragment>&)>& prepare);
     bool handle_key(QKeyEvent* event);
     void start_drag();
-    qint64 vertical_target(qint64 from, int rows);
+    /// Where Up (`rows` < 0) or Down goes, keeping the column; nothing past the first or the last
+    /// display line.
+    std::optional<qint64> vertical_target(qint64 from, int rows);
     qint64 page_target(bool down);
     qint64 visual_step(qint64 from, bool right) const;
     qint64 line_home(qint64 from) const;
@@ -290,6 +292,9 @@ private:
     /// Ends a composition before a click: the input method commits it, or it is dropped.
     void commit_preedit();
 
+    /// A drag or a Shift+click after a double or triple click: the selection holds what was
+    /// clicked and reaches `offset`.
+    void extend_clicked_selection(qint64 offset);
     void auto_scroll_step();
     void send_accessible_cursor();
     void send_accessible_selection();

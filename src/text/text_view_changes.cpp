@@ -23,6 +23,7 @@ void TextView::on_changed(const Change& change)
     };
     const qint64 old_cursor = cursor_;
     const qint64 old_anchor = anchor_;
+    word_from_ = word_to_ = -1;  // what a double or triple click selected is no longer there
     cursor_ = adjust(cursor_);
     anchor_ = adjust(anchor_);
     check_positions();

@@ -44,7 +44,7 @@ bool is_typeable(const QString& text)
 
 // --- Keyboard -------------------------------------------------------------------------------
 
-qint64 TextView::vertical_target(qint64 from, int rows)
+std::optional<qint64> TextView::vertical_target(qint64 from, int rows)
 {
     const Spot spot = spot_of(from, from == cursor_);
     if (desired_x_ < 0)
@@ -54,7 +54,7 @@ qint64 TextView::vertical_target(qint64 from, int rows)
         return offset_in_row(spot.block, wanted, desired_x_);
     Block other = spot.block;
     if (rows < 0 ? !previous_block(other) : !next_block(other))
-        return from;
+        return std::nullopt;
     return offset_in_row(other, rows < 0 ? INT_MAX : 0, desired_x_);
 }
 
@@ -201,11 +201,24 @@ bool TextView::handle_key(QKeyEvent* e)
             break;
         case up:
         case down:
-            target = vertical_target(cursor_, m.what == up ? -1 : 1);
-            keep_x = true;
+            if (const std::optional<qint64> row = vertical_target(cursor_, m.what == up ? -1 : 1)) {
+                target = *row;
+                keep_x = true;
+            } else if (select) {
+                // Past the first or the last display line a selection grows to the text's edge,
+                // as in Qt's text edits; a plain Up or Down there changes nothing.
+                target = m.what == up ? 0 : buffer_->size();
+            } else {
+                return true;
+            }
             break;
-        case word_left: target = boundaries::previous_word(*buffer_, cursor_); break;
-        case word_right: target = boundaries::next_word(*buffer_, cursor_); break;
+        case word_left:
+        case word_right: {
+            // In a right-to-left line the words before the cursor are on its right.
+            const bool forward = (m.what == word_right) != block_is_right_to_left(cursor_);
+            target = forward ? boundaries::next_word(*buffer_, cursor_) : boundaries::previous_word(*buffer_, cursor_);
+            break;
+        }
         case home: target = line_home(cursor_); break;
         case end: target = line_end_of_row(cursor_); break;
         case doc_home: target = 0; break;
@@ -245,6 +258,8 @@ void TextView::keyPressEvent(QKeyEvent* event)
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
+    // A Shift+click after this extends from the cursor, no longer from what was clicked.
+    word_from_ = word_to_ = -1;
     event->accept();
     ensure_cursor_visible();
     restart_blink();
@@ -307,17 +322,20 @@ void TextView::inputMethodEvent(QInputMethodEvent* event)
     forget_layout_at(cursor_);
     const QString commit = with_lf_line_ends(event->commitString());
     const bool changes = !commit.isEmpty() || event->replacementLength() > 0 || !event->preeditString().isEmpty();
-    if (changes && has_selection())
+    // The selection and what the commit replaces go in one undo step, as typing over a selection.
+    const bool replaces_selection = changes && has_selection();
+    if (replaces_selection) {
+        buffer_->begin_undo_group();
         remove_selection();
+    }
     if (!commit.isEmpty() || event->replacementLength() > 0) {
         const qint64 size = buffer_->size();
         const qint64 from = qBound<qint64>(0, cursor_ + event->replacementStart(), size);
         const qint64 to = qBound<qint64>(from, from + event->replacementLength(), size);
-        const qint64 was = cursor_;
         edit(from, to, commit, TextBuffer::EditKind::typing);
-        if (from == to && commit.isEmpty())
-            set_positions(was, was);
     }
+    if (replaces_selection)
+        buffer_->end_undo_group();
     preedit_ = event->preeditString();
     preedit_cursor_ = int(preedit_.size());
     preedit_formats_.clear();
@@ -446,14 +464,17 @@ void TextView::mousePressEvent(QMouseEvent* event)
     drag_candidate_ = false;
     if (triple) {
         const qint64 line = buffer_->line_at(offset);
+        // The line with its line end, as Qt's text edits select it: what a cut of it takes out.
         word_from_ = buffer_->line_start(line);
-        word_to_ = buffer_->line_end(line);
+        word_to_ = line + 1 < buffer_->line_count() ? buffer_->line_start(line + 1) : buffer_->line_end(line);
         set_cursor(word_to_, word_from_);
         click_count_ = 3;
     } else if (event->modifiers() & Qt::ShiftModifier) {
         click_count_ = 1;
-        word_from_ = word_to_ = -1;
-        move_cursor(offset, true);
+        if (word_from_ >= 0)
+            extend_clicked_selection(offset);  // the word or line clicked last stays whole
+        else
+            move_cursor(offset, true);
     } else if (has_selection() && offset >= selection_start() && offset < selection_end()) {
         // Maybe the start of a drag of the selection: decided when the mouse moves or is released.
         click_count_ = 1;
@@ -508,15 +529,11 @@ void TextView::mouseMoveEvent(QMouseEvent* event)
         return;
     drag_point_ = point;
     const QPoint inside(point.x(), qBound(0, point.y(), viewport_height() - 1));
-    qint64 offset = offset_at(inside);
-    if (word_from_ >= 0) {
-        // After a double or triple click the selection grows by what was clicked, as a whole.
-        const qint64 from = qMin(word_from_, offset);
-        const qint64 to = qMax(word_to_, offset);
-        set_positions(offset < word_from_ ? from : to, offset < word_from_ ? word_to_ : word_from_);
-    } else {
+    const qint64 offset = offset_at(inside);
+    if (word_from_ >= 0)
+        extend_clicked_selection(offset);
+    else
         move_cursor(offset, true);
-    }
     if (point.y() < 0 || point.y() >= viewport_height()) {
         if (!auto_scroll_.isActive())
             auto_scroll_.start(auto_scroll_interval, this);
@@ -524,6 +541,14 @@ void TextView::mouseMoveEvent(QMouseEvent* event)
         auto_scroll_.stop();
     }
     event->accept();
+}
+
+void TextView::extend_clicked_selection(qint64 offset)
+{
+    // After a double or triple click the selection grows from what was clicked, kept whole.
+    const qint64 from = qMin(word_from_, offset);
+    const qint64 to = qMax(word_to_, offset);
+    set_positions(offset < word_from_ ? from : to, offset < word_from_ ? word_to_ : word_from_);
 }
 
 void TextView::auto_scroll_step()

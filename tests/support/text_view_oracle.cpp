@@ -243,7 +243,10 @@ const QList<Difference>& differences()
          "is no reference, as it never leaves a paragraph and changes where a click lands: the cursor "
          "must land where QTextLayout::rightCursorPosition (leftCursorPosition) of the reference's "
          "layout of the line puts it or, at the layout's visual edge, on the logically next (previous) "
-         "cluster; without Shift a selection ends at its side the arrow points to"},
+         "cluster; where the layout's position falls inside a cluster (it can fall between the halves of a "
+         "surrogate pair where a joined emoji meets a change of direction, which is no position in the "
+         "text), the cluster's start, or its end when the start is where the cursor was; without Shift a "
+         "selection ends at its side the arrow points to"},
         {"Shift+Enter", Treatment::substitute,
          "Qt inserts U+2028, a break inside the paragraph; the view has one kind of line end and starts a "
          "new line: the reference gets Enter"},
@@ -275,8 +278,20 @@ const QList<Difference>& differences()
         {"a press near the place of the last double click", Treatment::text_only,
          "Qt takes a press there for a triple click until its double-click interval has passed (the "
          "oracle makes that interval endless, so that no run depends on the clock), even after "
-         "clicks elsewhere; the view counts the clicks in a row at one place: only the text is "
-         "compared"},
+         "clicks elsewhere; the view counts the clicks in a row at one place. A line holding "
+         "right-to-left text stands elsewhere in the two (see Up, Down), so a press may be near the "
+         "double click in one of them only: near in either, only the text is compared"},
+        {"Shift+click after a double or triple click", Treatment::text_only,
+         "both keep the word (line) double (triple) clicked whole and extend from it; Qt extends to "
+         "the end of its own word at the press (QTextCursor's StartOfWord and EndOfWord, which are "
+         "not the view's words, see double click) and keeps that word until the next plain press, "
+         "even after keys moved the cursor and the text changed, where the view extends from the "
+         "cursor as it is: only the text is compared"},
+        {"a commit holding a line break while composing", Treatment::substitute,
+         "QWidgetTextControl takes the composition out of the cursor's line after the commit unless "
+         "the commit ends with LF, so a commit that breaks the line elsewhere (or ends with CR) leaves "
+         "the old composition laid out in the line before, where later moves and clicks count it; the "
+         "view drops it: the reference gets the composition cancelled first, then the same event"},
         {"mouse press while composing", Treatment::text_only,
          "Qt hands a press on the composition to the input method and drops the composition on any "
          "other; where the composition shows differs, so the positions are not compared; the "
@@ -540,6 +555,11 @@ Pair::Pair(const QString& start_text, QSize size, bool wrap)
 
 Pair::~Pair() = default;
 
+QPoint Pair::reference_offset() const
+{
+    return static_cast<Reference*>(reference_.get())->contentOffset().toPoint();
+}
+
 QString Pair::reference_text() const
 {
     QString text = reference_->document()->toRawText();
@@ -550,6 +570,14 @@ QString Pair::reference_text() const
 
 void Pair::take_view_state()
 {
+    // The composition is part of the state: Qt hands a press on its composition to the input
+    // method, and offscreen none commits or drops it, so the reference may still show one the
+    // view no longer has. It goes first, as it takes the selection with it.
+    const QTextLayout* layout = reference_->textCursor().block().layout();
+    if (view_->preedit_text().isEmpty() && layout != nullptr && !layout->preeditAreaText().isEmpty()) {
+        QInputMethodEvent cancel;
+        QApplication::sendEvent(reference_.get(), &cancel);
+    }
     const QString text = view_->buffer().all_text();
     if (reference_text() != text)
         reference_->setPlainText(text);
@@ -636,13 +664,24 @@ const Difference* Pair::difference_for(const Step& s) const
         return entry("Shift+Enter");
     if (is_mouse(s) && !view_->preedit_text().isEmpty())
         return entry("mouse press while composing");
-    if ((s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) && last_double_click_) {
-        std::optional<QPoint> at = point_of(false, s.offset);
-        if (at && s.kind == Step::click_row_end)
-            at->setX(reference_->viewport()->width() - 3);
-        if (at && (*at - *last_double_click_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
+    if (s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) {
+        const auto near = [&](bool is_view, const std::optional<QPoint>& last) {
+            std::optional<QPoint> at = point_of(is_view, s.offset);
+            if (at && s.kind == Step::click_row_end)
+                at->setX((is_view ? view_->viewport() : reference_->viewport())->width() - 3);
+            if (!last || !at)
+                return false;
+            // Qt compares the press with the double click in its control's coordinates, which
+            // move with the scroll: the viewport's point less the content offset.
+            if (!is_view)
+                *at -= reference_offset();
+            return (*at - *last).manhattanLength() < QGuiApplication::styleHints()->startDragDistance();
+        };
+        if (near(false, last_double_click_) || near(true, last_double_click_view_))
             return entry("a press near the place of the last double click");
     }
+    if (s.kind == Step::click && (s.modifiers & Qt::ShiftModifier) && reference_holds_clicked_)
+        return entry("Shift+click after a double or triple click");
     if (s.kind == Step::drag && view_->has_selection()) {
         const std::optional<QPoint> at = point_of(true, s.offset);
         const qint64 pressed = at ? view_->offset_at(*at) : -1;
@@ -662,6 +701,9 @@ const Difference* Pair::difference_for(const Step& s) const
         if (from < 0 || to > text.size() || cuts_pair(text, from) || cuts_pair(text, to))
             return entry("input-method range cutting a surrogate pair or leaving the text");
     }
+    if (s.kind == Step::input_method && !view_->preedit_text().isEmpty() &&
+        (s.text.contains(u'\n') || s.text.contains(u'\r')))
+        return entry("a commit holding a line break while composing");
     return nullptr;
 }
 
@@ -825,6 +867,15 @@ std::optional<QString> Pair::check_rule(const Difference* d, const Step& s, cons
             const int to = right ? block.layout()->rightCursorPosition(at) : block.layout()->leftCursorPosition(at);
             if (to != at && to >= 0 && to <= block.length() - 1) {
                 expected = block.position() + to;
+                QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, before);
+                clusters.setPosition(expected);
+                if (!clusters.isAtBoundary()) {
+                    // Inside a cluster: its end the step reaches first, its start unless that is
+                    // where the step came from.
+                    const qsizetype start = clusters.toPreviousBoundary();
+                    clusters.setPosition(expected);
+                    expected = start != cursor_before ? start : clusters.toNextBoundary();
+                }
             } else {
                 QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, before);
                 clusters.setPosition(cursor_before);
@@ -894,7 +945,10 @@ std::optional<QString> Pair::apply(const Step& s)
     }
     const Treatment treatment = difference != nullptr ? difference->treatment : Treatment::substitute;
     const bool same_event = difference == nullptr;
-    const std::optional<QPoint> double_click_point = point_of(false, s.offset);
+    std::optional<QPoint> double_click_point = point_of(false, s.offset);
+    if (double_click_point)
+        *double_click_point -= reference_offset();
+    const std::optional<QPoint> double_click_view_point = point_of(true, s.offset);
 
     // A place on screen is clicked in both or in neither: the two may have scrolled differently.
     if (is_mouse(s)) {
@@ -923,6 +977,10 @@ std::optional<QString> Pair::apply(const Step& s)
             c.setPosition(int(qMax<qsizetype>(0, from)), QTextCursor::KeepAnchor);
             c.removeSelectedText();
             reference_->setTextCursor(c);
+        } else if (difference == entry("a commit holding a line break while composing")) {
+            QInputMethodEvent cancel;
+            QApplication::sendEvent(reference_.get(), &cancel);
+            send_to(reference_.get(), reference_->viewport(), s, false);
         } else if (difference == entry("Shift+Enter")) {
             send_to(reference_.get(), reference_->viewport(), Step::press(Qt::Key_Return), false);
         } else {
@@ -933,8 +991,14 @@ std::optional<QString> Pair::apply(const Step& s)
     QGuiApplication::clipboard()->setText(view_clipboard);
     QCoreApplication::processEvents();
 
-    if (s.kind == Step::double_click || s.kind == Step::triple_click)
+    if (s.kind == Step::double_click || s.kind == Step::triple_click) {
         last_double_click_ = double_click_point;
+        last_double_click_view_ = double_click_view_point;
+        reference_holds_clicked_ = true;
+    } else if (is_mouse(s) && !(s.modifiers & Qt::ShiftModifier) &&
+               difference != entry("a press near the place of the last double click")) {
+        reference_holds_clicked_ = false;
+    }
     // What the step does to the composition, as Qt does it.
     if (s.kind == Step::input_method)
         expected_preedit_ = s.preedit;

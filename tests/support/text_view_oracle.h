@@ -149,15 +149,20 @@ private:
     std::optional<QString> check_rule(const Difference* difference, const Step& step, const QString& before,
                                       qint64 cursor_before, qint64 anchor_before, qint64 clicked) const;
     QString reference_text() const;
+    /// QPlainTextEdit::contentOffset(): its control's point is the viewport's less this.
+    QPoint reference_offset() const;
 
     std::unique_ptr<vexlin::text::TextView> view_;
     std::unique_ptr<QPlainTextEdit> reference_;
     QString expected_preedit_;
     QList<QString> history_;  ///< every text the view had after a step, for undo
     QList<QString> redo_;     ///< what each undo took back, for redo
-    bool column_differs_ = false;
-    std::optional<QPoint> last_double_click_;  ///< where the reference got it, in its viewport  ///< the remembered
-                                               ///< column of Up/Down is not the reference's
+    bool column_differs_ = false;  ///< the remembered column of Up/Down is not the reference's
+    std::optional<QPoint> last_double_click_;       ///< where the reference got it, in its control
+    std::optional<QPoint> last_double_click_view_;  ///< and where the view got it, in its own
+    /// A double or triple click came after the last plain press: Qt still extends a Shift+click
+    /// by the word (line) it selected.
+    bool reference_holds_clicked_ = false;
 };
 
 /// Draws the next step from `choices`, knowing the view's state (texts and offsets that fit it).

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QLibraryInfo>
 #include <QMenu>
@@ -373,6 +374,7 @@ private slots:
     void input_method_queries();
     void input_method_hears_where_the_cursor_went_data();
     void input_method_hears_where_the_cursor_went();
+    void input_method_reads_the_cursor_in_its_window();
     void keys_and_clicks_while_composing_data();
     void keys_and_clicks_while_composing();
     void preedit_shows_the_input_method_formats();
@@ -451,6 +453,16 @@ void TstTextView::keys_data()
     QTest::newRow("Up") << "abc\nde|f" << "Up" << "ab|c\ndef";
     QTest::newRow("Shift+Down") << "a|bc\ndef" << "Shift+Down" << "a^bc\nd|ef";
     QTest::newRow("Up on the first line stays") << "a|bc" << "Up" << "a|bc";
+    QTest::newRow("Up on the first line keeps the selection") << "^a|bc\nd" << "Up" << "^a|bc\nd";
+    QTest::newRow("Down on the last line keeps the selection") << "a\n^b|c" << "Down" << "a\n^b|c";
+    QTest::newRow("Shift+Up on the first line selects to the start") << "a|bc\nd" << "Shift+Up" << "|a^bc\nd";
+    QTest::newRow("Shift+Down on the last line selects to the end") << "a\nb|cd" << "Shift+Down" << "a\nb^cd|";
+    QTest::newRow("Ctrl+Left in a right-to-left line moves forward") << "|مرحبا سلام" << "Ctrl+Left"
+                                                                      << "مرحبا |سلام";
+    QTest::newRow("Ctrl+Right in a right-to-left line moves back") << "مرحبا سلام|" << "Ctrl+Right"
+                                                                    << "مرحبا |سلام";
+    QTest::newRow("Ctrl+Shift+Left in a right-to-left line selects forward") << "|مرحبا سلام" << "Ctrl+Shift+Left"
+                                                                              << "^مرحبا |سلام";
     QTest::newRow("Ctrl+A") << "ab|c\nd" << "Ctrl+A" << "^abc\nd|";
     QTest::newRow("Ctrl+Z undoes a word") << "ab|" << "\"c\" \"d\" Space \"e\" \"f\" Ctrl+Z" << "abcd |";
     QTest::newRow("typing over a word keeps merging")  << "ab|" << "\"c\" \"_\" \"e\" Ctrl+Z" << "ab|";
@@ -553,7 +565,13 @@ void TstTextView::clicks_data()
     const QString long_word(3000, u'я');
     QTest::newRow("double-click a word longer than the text read around the click")
         << "|" + long_word + " мир" << 5 << "double" << "^" + long_word + "| мир";
-    QTest::newRow("triple-click selects the line") << "|ab\nПривет мир\ncd" << 5 << "triple" << "ab\n^Привет мир|\ncd";
+    QTest::newRow("triple-click selects the line") << "|ab\nПривет мир\ncd" << 5 << "triple" << "ab\n^Привет мир\n|cd";
+    QTest::newRow("triple-click on the last line") << "|ab\ncd" << 4 << "triple" << "ab\n^cd|";
+    // Then a Shift+click at the line's start.
+    QTest::newRow("Shift+click after a double click keeps the word")
+        << "|Привет мир дом" << 12 << "double shift" << "|Привет мир дом^";
+    QTest::newRow("Shift+click after a double click and a key extends from the cursor")
+        << "|Привет мир дом" << 12 << "double Left shift" << "|Привет мир ^дом";
 }
 
 void TstTextView::clicks()
@@ -581,6 +599,12 @@ void TstTextView::clicks()
         QTest::mouseDClick(surface, Qt::LeftButton, Qt::NoModifier, point);
         if (how == u"triple")
             QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, point);
+        if (how.endsWith(u" shift")) {
+            if (how.contains(u" Left "))
+                press(&shown.view, QStringLiteral("Left"));
+            const QPoint line_start(1, shown.view.rect_at(0).center().y());
+            QTest::mouseClick(surface, Qt::LeftButton, Qt::ShiftModifier, line_start);
+        }
     }
     QCOMPARE(render(shown.view), after);
 }
@@ -1140,6 +1164,37 @@ void TstTextView::input_method_hears_where_the_cursor_went()
     QCOMPARE(read_when_told, drawn.translated(shown.view.viewport()->mapTo(shown.view.window(), QPoint())));
 }
 
+/// What an input method reads (ibus's candidate window goes there): the focus object's cursor
+/// rectangle through the input item's transform, for a view with a frame placed inside a window,
+/// as in the application.
+void TstTextView::input_method_reads_the_cursor_in_its_window()
+{
+    QWidget window;
+    window.resize(500, 400);
+    TextView view(&window);
+    view.set_text_font(test_font());
+    view.setGeometry(37, 53, 300, 250);
+    view.buffer().set_text(QStringLiteral("первая строка\nвторая строка\nтретья"));
+    window.show();
+    window.activateWindow();
+    view.setFocus();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(view.hasFocus());
+    QVERIFY(view.viewport()->pos() != QPoint(0, 0));  // the frame: viewport and widget differ
+    QCOMPARE(QGuiApplication::focusObject(), &view);
+    QInputMethod* method = QGuiApplication::inputMethod();
+    for (const QString& keys : {QStringLiteral("Down Down End"), QStringLiteral("Ctrl+Home Right")}) {
+        press(&view, keys);
+        const QRect cursor = view.cursor_rect();
+        QVERIFY(!cursor.isEmpty());
+        QCOMPARE(method->cursorRectangle().toRect(),
+                 QRect(view.viewport()->mapTo(&window, cursor.topLeft()), cursor.size()));
+    }
+    QInputMethodQueryEvent enabled(Qt::ImEnabled);
+    QCoreApplication::sendEvent(&view, &enabled);
+    QVERIFY(enabled.value(Qt::ImEnabled).toBool());
+}
+
 void TstTextView::keys_and_clicks_while_composing_data()
 {
     QTest::addColumn<QString>("before");
@@ -1227,7 +1282,7 @@ void TstTextView::positions_stay_between_characters_data()
     QTest::newRow("set_cursor past the end") << text << "cursor 99" << "a😀b😀|";
     QTest::newRow("set_cursor before the start") << text << "cursor -5" << "|a😀b😀";
     QTest::newRow("a selection ending inside pairs") << text << "view-select 5 2" << "a^😀b|😀";
-    QTest::newRow("input method replacement starting inside a pair") << "a😀|b" << "commit -1 0 x" << "ax|😀b";
+    QTest::newRow("input method replacement starting inside a pair") << "a😀|b" << "commit -1 0 x" << "ax😀|b";
     QTest::newRow("input method replacement of half a pair") << "a😀|b" << "commit -1 1 x" << "ax|b";
     QTest::newRow("accessible insertText inside a pair") << "a😀b|" << "insert 2 x" << "ax|😀b";
     QTest::newRow("accessible replaceText from inside a pair") << "a😀b|" << "replace 2 4 x" << "ax|";

@@ -167,6 +167,31 @@ private slots:
             << QStringLiteral("مرحبا سلام") << Steps{key(Qt::Key_Left, ctrl)};
         QTest::newRow("Ctrl+Right in a right-to-left line")
             << QStringLiteral("مرحبا سلام") << Steps{key(Qt::Key_End, ctrl), key(Qt::Key_Right, ctrl)};
+        QTest::newRow("a Shift+click after a double click, a word move and typing")
+            << QStringLiteral("مرحبا\nمرحبا")
+            << Steps{S::clicks(S::double_click, 4), key(Qt::Key_Left, ctrl), S::typing(QStringLiteral("𝄞")),
+                     S::click_at(6, shift)};
+        QTest::newRow("a press right of a right-to-left row after a double click at its start")
+            << QString()
+            << Steps{S::commit(QStringLiteral("سلام")), S::clicks(S::double_click, 0), S::clicks(S::click_row_end, 3)};
+        QTest::newRow("a press on the composition, then a press elsewhere")
+            << QString()
+            << Steps{[] {
+                         Step s = Step::commit(QStringLiteral("👍🏽"));
+                         s.preedit = QStringLiteral("\u05E9\u05B8");
+                         s.preedit_cursor = 2;
+                         return s;
+                     }(),
+                     S::drag_from(4, 4), S::drag_from(1, 1)};
+        QTest::newRow("a commit breaking the line while composing, then Shift+Up")
+            << QString()
+            << Steps{[] {
+                         Step s = Step::commit(QStringLiteral("a"));
+                         s.preedit = QStringLiteral("Привет");
+                         s.preedit_cursor = 6;
+                         return s;
+                     }(),
+                     S::commit(QStringLiteral("\n🇺🇦")), key(Qt::Key_Up, shift)};
         QTest::newRow("a line end committed over the second half of a pair")
             << QStringLiteral("\n👍🏽") << Steps{key(Qt::Key_End, ctrl), S::commit(QStringLiteral("\n"), -1, 1)};
     }
