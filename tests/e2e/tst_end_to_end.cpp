@@ -67,13 +67,21 @@ QStringList key_names(const QString& text)
     QStringList names;
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case u'/': names << QStringLiteral("slash"); break;
-        case u'.': names << QStringLiteral("period"); break;
-        case u'-': names << QStringLiteral("minus"); break;
-        case u'_': names << QStringLiteral("underscore"); break;
-        default:
-            Q_ASSERT(c.isLetterOrNumber() && c.unicode() < 0x80);
-            names << QString(c);
+            case u'/':
+                names << QStringLiteral("slash");
+                break;
+            case u'.':
+                names << QStringLiteral("period");
+                break;
+            case u'-':
+                names << QStringLiteral("minus");
+                break;
+            case u'_':
+                names << QStringLiteral("underscore");
+                break;
+            default:
+                Q_ASSERT(c.isLetterOrNumber() && c.unicode() < 0x80);
+                names << QString(c);
         }
     }
     return names;
@@ -268,7 +276,9 @@ void TestEndToEnd::a_name_typed_at_once_after_the_key_data()
     QTest::addColumn<QString>("saved_as");
     QTest::addColumn<QString>("expected");
     // Saved, the text holds what was typed before the key (the check below).
-    QTest::newRow("Ctrl+S, a name") << "ctrl+s" << "typed-at-once" << "typed-at-once.txt" << QString();
+    QTest::newRow("Ctrl+S, a name") << "ctrl+s"
+                                    << "typed-at-once"
+                                    << "typed-at-once.txt" << QString();
     QTest::newRow("Ctrl+O, a document") << "ctrl+o" << VEXLIN_TEST_FIXTURES "/lo_three_paras.docx"
                                         << "opened-at-once.txt"
                                         << "Первый абзац.\nSecond paragraph, plain ASCII.\nТретий абзац — последний.";
