@@ -18,15 +18,6 @@ QWidget* dialog_parent()
     return QApplication::activeWindow();
 }
 
-bool ask(const QString& title, const QString& message, QMessageBox::StandardButtons buttons,
-         QMessageBox::StandardButton accept, QMessageBox::StandardButton escape)
-{
-    QMessageBox box(QMessageBox::Question, title, message, buttons, dialog_parent());
-    box.setEscapeButton(escape);
-    box.setDefaultButton(accept);
-    return box.exec() == accept;
-}
-
 /// Runs `dialog` until it is closed and returns its result. A modal window blocks the others at
 /// once, but the window manager gives it the focus only a moment later: keys typed meanwhile still
 /// go to the window behind, and Qt drops keys for a blocked window before any event filter sees
@@ -45,6 +36,15 @@ int run_dialog(QDialog& dialog)
     if (dialog.isVisible())
         loop.exec(QEventLoop::DialogExec);
     return dialog.result();
+}
+
+bool ask(const QString& title, const QString& message, QMessageBox::StandardButtons buttons,
+         QMessageBox::StandardButton accept, QMessageBox::StandardButton escape)
+{
+    QMessageBox box(QMessageBox::Question, title, message, buttons, dialog_parent());
+    box.setEscapeButton(escape);
+    box.setDefaultButton(accept);
+    return run_dialog(box) == accept;
 }
 
 std::optional<QString> first_selected(QFileDialog& dialog)
@@ -80,6 +80,8 @@ QString with_default_extension(const QString& path, const QString& extension)
 
 void QtDialogs::information(const QString& title, const QString& message)
 {
+    // Modal as it comes: some notices come up on their own, and keys typed just before one were
+    // meant for the text, not for it.
     QMessageBox::information(dialog_parent(), title, message);
 }
 

@@ -114,12 +114,16 @@ private slots:
     void saved_word_document_reads_back();
     void a_name_typed_at_once_after_the_key_data();
     void a_name_typed_at_once_after_the_key();
+    void the_exit_question_answered_at_once();
     void greeting();
     void snowfall_on_and_off();
     void exit_cancelled_then_confirmed();
     void closing_through_the_frame();
 
 private:
+    /// Resizes the editor, types and double-clicks a word: with this much done first the window
+    /// manager is slow to give the next dialog the focus. Returns the text typed.
+    QString busy_start(const EditorProcess& editor);
     /// Presses Ctrl+S (or Ctrl+O) in the editor and answers Qt's file dialog with `path`.
     void answer_file_dialog(const EditorProcess& editor, const QString& keys, const QString& path);
 
@@ -133,6 +137,19 @@ void TestEndToEnd::initTestCase()
     if (desktop_->display().isEmpty())
         QSKIP("Xvfb could not be started");
     QVERIFY2(desktop_->has_window_manager(), "openbox did not take charge of the screen");
+}
+
+QString TestEndToEnd::busy_start(const EditorProcess& editor)
+{
+    const QString id = QString::number(editor.window());
+    desktop_->xdotool({QStringLiteral("windowsize"), id, QStringLiteral("515"), QStringLiteral("328")});
+    desktop_->activate(editor.window());
+    const QString text = QStringLiteral("ШЪп Мфою.хЪЛЧЦМЁЕчЧ");
+    desktop_->type(text);
+    desktop_->xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("103"),
+                       QStringLiteral("164"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                       QStringLiteral("1")});
+    return text;
 }
 
 void TestEndToEnd::answer_file_dialog(const EditorProcess& editor, const QString& keys, const QString& path)
@@ -292,16 +309,8 @@ void TestEndToEnd::a_name_typed_at_once_after_the_key()
     QFETCH(QString, expected);
     EditorProcess editor(*desktop_, dir_.path());
     QVERIFY(editor.window() != 0);
-    // With this much done first the window manager is slow to give the dialog the focus: the
-    // name below reaches the program while its main window still has it.
-    const QString id = QString::number(editor.window());
-    desktop_->xdotool({QStringLiteral("windowsize"), id, QStringLiteral("515"), QStringLiteral("328")});
-    desktop_->activate(editor.window());
-    const QString text = QStringLiteral("ШЪп Мфою.хЪЛЧЦМЁЕчЧ");
-    desktop_->type(text);
-    desktop_->xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("103"),
-                       QStringLiteral("164"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-                       QStringLiteral("1")});
+    // The name below reaches the program while its main window still has the focus.
+    const QString text = busy_start(editor);
     const QImage before = desktop_->grab(editor.window());
     // A person types on at once: one xdotool command sends the key, the name and Return.
     const QString name = QDir(dir_.path()).absoluteFilePath(typed);
@@ -320,6 +329,17 @@ void TestEndToEnd::a_name_typed_at_once_after_the_key()
         QCOMPARE(saved, expected);
     }
     QVERIFY2(editor.running(), qPrintable(editor.standard_error()));
+}
+
+void TestEndToEnd::the_exit_question_answered_at_once()
+{
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY(editor.window() != 0);
+    busy_start(editor);
+    // The question's default answer is to exit; Return goes with the key, with no wait for the box.
+    desktop_->xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+e"),
+                       QStringLiteral("Return")});
+    QCOMPARE(editor.wait_for_exit(), 0);
 }
 
 void TestEndToEnd::greeting()

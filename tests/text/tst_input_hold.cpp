@@ -78,6 +78,7 @@ private slots:
     void a_modal_box_that_comes_up_meanwhile_can_be_answered();
     void keys_for_the_window_behind_a_dialog_go_to_the_dialog_data();
     void keys_for_the_window_behind_a_dialog_go_to_the_dialog();
+    void a_click_behind_a_dialog_is_refused();
     void drags_are_refused_not_held();
     void an_assistive_client_cannot_edit_while_held_data();
     void an_assistive_client_cannot_edit_while_held();
@@ -254,6 +255,31 @@ void TestInputHold::keys_for_the_window_behind_a_dialog_go_to_the_dialog()
     }
     QTRY_COMPARE(shown.text(), behind);
     QVERIFY(!input_held());
+}
+
+void TestInputHold::a_click_behind_a_dialog_is_refused()
+{
+    // As a modal dialog's window would: neither now nor once the dialog has gone.
+    ShownView shown;
+    shown.view.buffer().set_text(QStringLiteral("первая строка"));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.view));
+    const qint64 before = shown.view.cursor_position();
+    QDialog dialog(&shown.view);
+    {
+        InputHold hold;
+        hold.send_keys_to(&dialog);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTest::mouseClick(shown.view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 5));
+        QCOMPARE(shown.view.cursor_position(), before);
+        dialog.hide();
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!input_held());
+    QCOMPARE(shown.view.cursor_position(), before);
+    // Without the dialog the same click moves the cursor: the checks above could have failed.
+    QTest::mouseClick(shown.view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 5));
+    QVERIFY(shown.view.cursor_position() != before);
 }
 
 void TestInputHold::drags_are_refused_not_held()
