@@ -165,8 +165,12 @@ private:
     /// What a modal dialog would do with the event, save that keys sent elsewhere reach it.
     bool in_front_of(InputHold::Rules& front, QObject* watched, QEvent* event)
     {
-        QWidget* dialog = front.keys_to;
         const QEvent::Type type = event->type();
+        const bool moving_with_buttons =
+            type == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton;
+        if (type != QEvent::WindowActivate && type != QEvent::Close && !is_user_input(type) && !moving_with_buttons)
+            return false;
+        QWidget* dialog = front.keys_to;
         const bool ours = inside(watched, dialog);
         if (type == QEvent::WindowActivate) {
             if (ours)
@@ -175,7 +179,10 @@ private:
                 dialog->activateWindow();
             return false;
         }
-        if (type == QEvent::Close && event->spontaneous() && !ours && !in_modal_window(watched)) {
+        if (type == QEvent::Close) {
+            // The window manager's close button or key; the program's own closing goes on.
+            if (!event->spontaneous() || ours || in_modal_window(watched))
+                return false;
             event->ignore();
             return true;
         }
@@ -197,9 +204,7 @@ private:
                 post_handover();
             return true;
         }
-        const bool moving_with_buttons =
-            type == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton;
-        if (ours || (!is_user_input(type) && !moving_with_buttons))
+        if (ours)
             return false;
         if (type == QEvent::MouseButtonPress) {
             dialog->raise();
