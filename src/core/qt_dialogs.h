@@ -11,7 +11,8 @@ QString qt_filter_string(const std::vector<FileFilter>& filters);
 /// `path` with `extension` appended when its file name has none; what a save dialog does.
 QString with_default_extension(const QString& path, const QString& extension);
 
-/// Real boxes and dialogs, modal over the window the user is working in.
+/// Real boxes and dialogs that keep the window the user is working in from input while they are up;
+/// the file dialogs and the questions also take the keys typed before they have the focus.
 class QtDialogs : public Dialogs {
 public:
     void information(const QString& title, const QString& message) override;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QPointer>
+#include <memory>
 
 class QWidget;
 
@@ -28,8 +28,18 @@ public:
     /// while this hold lasts: a progress dialog's Cancel must work.
     void let_through(QWidget* window);
 
+    /// Makes `window`, a dialog just shown without modality, act as a modal one from the start:
+    /// keys (and input-method text) sent to other windows wait until `window` is active and then go
+    /// to its focus widget, in order with what is typed into it meanwhile; other input to other
+    /// windows is refused, a press on them brings `window` back to the front, and the window
+    /// system cannot close them. Keys still waiting when `window` closes go where they were sent.
+    /// Input to `window`, to popups and to modal boxes goes through at once.
+    void send_keys_to(QWidget* window);
+
+    struct Rules;
+
 private:
-    QPointer<QWidget> through_;
+    std::unique_ptr<Rules> rules_;
 };
 
 /// Whether input is being held, or held input still waits to be delivered.

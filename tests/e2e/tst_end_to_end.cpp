@@ -60,6 +60,33 @@ bool wait_for_new_picture(const XDesktop& desktop, qulonglong window, const QIma
         timeout_ms);
 }
 
+/// `text` as xdotool's key names, for one `key` command: its `type` would take the names after it
+/// as text too.
+QStringList key_names(const QString& text)
+{
+    QStringList names;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+            case u'/':
+                names << QStringLiteral("slash");
+                break;
+            case u'.':
+                names << QStringLiteral("period");
+                break;
+            case u'-':
+                names << QStringLiteral("minus");
+                break;
+            case u'_':
+                names << QStringLiteral("underscore");
+                break;
+            default:
+                Q_ASSERT(c.isLetterOrNumber() && c.unicode() < 0x80);
+                names << QString(c);
+        }
+    }
+    return names;
+}
+
 /// The document at `path` as the editor opens it.
 QString opened(const QString& path)
 {
@@ -85,12 +112,18 @@ private slots:
     void new_year_page_then_save();
     void word_document_opened_and_saved_as_text();
     void saved_word_document_reads_back();
+    void a_name_typed_at_once_after_the_key_data();
+    void a_name_typed_at_once_after_the_key();
+    void the_exit_question_answered_at_once();
     void greeting();
     void snowfall_on_and_off();
     void exit_cancelled_then_confirmed();
     void closing_through_the_frame();
 
 private:
+    /// Resizes the editor, types and double-clicks a word: with this much done first the window
+    /// manager is slow to give the next dialog the focus. Returns the text typed.
+    QString busy_start(const EditorProcess& editor);
     /// Presses Ctrl+S (or Ctrl+O) in the editor and answers Qt's file dialog with `path`.
     void answer_file_dialog(const EditorProcess& editor, const QString& keys, const QString& path);
 
@@ -104,6 +137,19 @@ void TestEndToEnd::initTestCase()
     if (desktop_->display().isEmpty())
         QSKIP("Xvfb could not be started");
     QVERIFY2(desktop_->has_window_manager(), "openbox did not take charge of the screen");
+}
+
+QString TestEndToEnd::busy_start(const EditorProcess& editor)
+{
+    const QString id = QString::number(editor.window());
+    desktop_->xdotool({QStringLiteral("windowsize"), id, QStringLiteral("515"), QStringLiteral("328")});
+    desktop_->activate(editor.window());
+    const QString text = QStringLiteral("ШЪп Мфою.хЪЛЧЦМЁЕчЧ");
+    desktop_->type(text);
+    desktop_->xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("103"),
+                       QStringLiteral("164"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                       QStringLiteral("1")});
+    return text;
 }
 
 void TestEndToEnd::answer_file_dialog(const EditorProcess& editor, const QString& keys, const QString& path)
@@ -238,6 +284,62 @@ void TestEndToEnd::saved_word_document_reads_back()
     answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
     QVERIFY(wait_for_file(path, is_whole_zip).startsWith("PK"));
     QCOMPARE(opened(path), trimmed_content(new_year_message()) + QLatin1Char('\n'));
+}
+
+void TestEndToEnd::a_name_typed_at_once_after_the_key_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved_as");
+    QTest::addColumn<QString>("expected");
+    // Saved, the text holds what was typed before the key (the check below).
+    QTest::newRow("Ctrl+S, a name") << "ctrl+s"
+                                    << "typed-at-once"
+                                    << "typed-at-once.txt" << QString();
+    QTest::newRow("Ctrl+O, a document") << "ctrl+o" << VEXLIN_TEST_FIXTURES "/lo_three_paras.docx"
+                                        << "opened-at-once.txt"
+                                        << "Первый абзац.\nSecond paragraph, plain ASCII.\nТретий абзац — последний.";
+}
+
+void TestEndToEnd::a_name_typed_at_once_after_the_key()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved_as);
+    QFETCH(QString, expected);
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY(editor.window() != 0);
+    // The name below reaches the program while its main window still has the focus.
+    const QString text = busy_start(editor);
+    const QImage before = desktop_->grab(editor.window());
+    // A person types on at once: one xdotool command sends the key, the name and Return.
+    const QString name = QDir(dir_.path()).absoluteFilePath(typed);
+    desktop_->xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys}
+                      << key_names(name) << QStringLiteral("Return"));
+    const QString path = dir_.filePath(saved_as);
+    if (keys == QLatin1String("ctrl+o")) {
+        QVERIFY2(wait_for_new_picture(*desktop_, editor.window(), before), "the document's text never showed");
+        answer_file_dialog(editor, QStringLiteral("ctrl+s"), path);
+    }
+    const QString saved = QString::fromUtf8(wait_for_file(path));
+    if (expected.isEmpty()) {
+        QVERIFY2(saved.contains(text), qPrintable(saved));
+        QVERIFY2(!saved.contains(typed), qPrintable(saved));
+    } else {
+        QCOMPARE(saved, expected);
+    }
+    QVERIFY2(editor.running(), qPrintable(editor.standard_error()));
+}
+
+void TestEndToEnd::the_exit_question_answered_at_once()
+{
+    EditorProcess editor(*desktop_, dir_.path());
+    QVERIFY(editor.window() != 0);
+    busy_start(editor);
+    // The question's default answer is to exit; Return goes with the key, with no wait for the box.
+    desktop_->xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+e"),
+                       QStringLiteral("Return")});
+    QCOMPARE(editor.wait_for_exit(), 0);
 }
 
 void TestEndToEnd::greeting()

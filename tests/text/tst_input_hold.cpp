@@ -42,11 +42,12 @@ struct ShownView {
 void type(ShownView& shown, const QString& keys, bool to_window)
 {
     for (const QChar c : keys) {
-        if (c == u'\b') {
+        if (c == u'\b' || c == u'\r') {
+            const Qt::Key key = c == u'\b' ? Qt::Key_Backspace : Qt::Key_Return;
             if (to_window)
-                QTest::keyClick(shown.view.windowHandle(), Qt::Key_Backspace);
+                QTest::keyClick(shown.view.windowHandle(), key);
             else
-                QTest::keyClick(&shown.view, Qt::Key_Backspace);
+                QTest::keyClick(&shown.view, key);
         } else if (to_window) {
             QTest::sendKeyEvent(QTest::Click, shown.view.windowHandle(), Qt::Key_unknown, QString(c), Qt::NoModifier);
         } else {
@@ -75,6 +76,9 @@ private slots:
     void input_for_a_deleted_widget_is_dropped_the_rest_arrives();
     void a_click_is_held_but_the_dialog_let_through_answers_at_once();
     void a_modal_box_that_comes_up_meanwhile_can_be_answered();
+    void keys_for_the_window_behind_a_dialog_go_to_the_dialog_data();
+    void keys_for_the_window_behind_a_dialog_go_to_the_dialog();
+    void a_click_behind_a_dialog_is_refused();
     void drags_are_refused_not_held();
     void an_assistive_client_cannot_edit_while_held_data();
     void an_assistive_client_cannot_edit_while_held();
@@ -202,6 +206,80 @@ void TestInputHold::a_modal_box_that_comes_up_meanwhile_can_be_answered()
         QCOMPARE(clicked.count(), 0);
     }
     QTRY_COMPARE(clicked.count(), 1);
+}
+
+void TestInputHold::keys_for_the_window_behind_a_dialog_go_to_the_dialog_data()
+{
+    // Pieces typed one after the other: "behind:" to the main window, as the window system sends
+    // keys while the dialog does not have the focus yet, "dialog:" straight to its field.
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QString>("in_dialog");
+    QTest::addColumn<QString>("behind");
+    QTest::newRow("all behind") << QStringList{"behind:имя.txt"} << QStringLiteral("имя.txt") << QString();
+    // What reaches the dialog first waits behind what was typed before it.
+    QTest::newRow("behind, then into the dialog")
+        << QStringList{"behind:ab", "dialog:cd", "behind:e"} << QStringLiteral("abcde") << QString();
+    // Return closes the dialog: what comes after it was meant for the text.
+    QTest::newRow("past Return") << QStringList{"behind:ab\rxy"} << QStringLiteral("ab") << QStringLiteral("xy");
+}
+
+void TestInputHold::keys_for_the_window_behind_a_dialog_go_to_the_dialog()
+{
+    QFETCH(QStringList, pieces);
+    QFETCH(QString, in_dialog);
+    QFETCH(QString, behind);
+    ShownView shown;
+    QVERIFY(QTest::qWaitForWindowActive(&shown.view));
+    QDialog dialog(&shown.view);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* field = new QLineEdit;
+    auto* accept = new QPushButton(QStringLiteral("OK"));
+    accept->setDefault(true);
+    connect(accept, &QPushButton::clicked, &dialog, &QDialog::accept);
+    layout->addWidget(field);
+    layout->addWidget(accept);
+    {
+        InputHold hold;
+        hold.send_keys_to(&dialog);
+        dialog.show();
+        for (const QString& piece : pieces) {
+            const QString keys = piece.section(u':', 1);
+            if (piece.startsWith(QLatin1String("behind:")))
+                type(shown, keys, true);
+            else
+                QTest::keyClicks(field, keys);
+        }
+        QTRY_COMPARE(field->text(), in_dialog);
+        QCOMPARE(dialog.isVisible(), !pieces.join(QString()).contains(u'\r'));
+        QCOMPARE(shown.text(), QString());
+    }
+    QTRY_COMPARE(shown.text(), behind);
+    QVERIFY(!input_held());
+}
+
+void TestInputHold::a_click_behind_a_dialog_is_refused()
+{
+    // As a modal dialog's window would: neither now nor once the dialog has gone.
+    ShownView shown;
+    shown.view.buffer().set_text(QStringLiteral("первая строка"));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.view));
+    const qint64 before = shown.view.cursor_position();
+    QDialog dialog(&shown.view);
+    {
+        InputHold hold;
+        hold.send_keys_to(&dialog);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTest::mouseClick(shown.view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 5));
+        QCOMPARE(shown.view.cursor_position(), before);
+        dialog.hide();
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!input_held());
+    QCOMPARE(shown.view.cursor_position(), before);
+    // Without the dialog the same click moves the cursor: the checks above could have failed.
+    QTest::mouseClick(shown.view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 5));
+    QVERIFY(shown.view.cursor_position() != before);
 }
 
 void TestInputHold::drags_are_refused_not_held()
