@@ -34,6 +34,7 @@ struct Options {
     bool peers = true;
     bool huge = false;
     bool only_operations = false;
+    bool operations = true;
     QString inputs;
     QString editor;
 };
@@ -443,11 +444,13 @@ Options parse(const QStringList& arguments)
             options.inputs = arguments[++i];
         } else if (a == QLatin1String("--only-operations")) {
             options.only_operations = true;
+        } else if (a == QLatin1String("--no-operations")) {
+            options.operations = false;
         } else if (a == QLatin1String("--editor") && i + 1 < arguments.size()) {
             options.editor = arguments[++i];
         } else {
             std::fprintf(stderr, "usage: vexlin-bench [--runs N] [--sizes 1,10,100] [--huge] [--no-peers] [--inputs DIR]\n"
-                         "                    [--only-operations] [--editor PATH]\n");
+                         "                    [--only-operations | --no-operations] [--editor PATH]\n");
             std::exit(2);
         }
     }
@@ -683,7 +686,8 @@ int run(const Options& options)
     std::printf("| measurement | median | target | verdict | runs |\n|---|---|---|---|---|\n");
     for (const QString& line : table)
         std::printf("%s\n", qPrintable(line));
-    print_operations(options);
+    if (options.operations)
+        print_operations(options);
     return 0;
 }
 
