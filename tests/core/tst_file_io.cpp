@@ -1,6 +1,7 @@
 // The atomic write killed at each of its steps, and what an interrupted write leaves for the next.
 #include "core/file_io.h"
 #include "open_files.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,22 +17,10 @@
 
 using namespace vexlin;
 
+using vexlin::test::file_bytes;
+using vexlin::test::put_file;
+
 namespace {
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
-
-void put_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QStringList entries(const QString& folder)
 {

@@ -1,10 +1,11 @@
 #include "core/errors.h"
 #include "documents/document_loader.h"
 #include "documents/docx.h"
-#include "text/input_hold.h"
 #include "packages.h"
 #include "stderr_capture.h"
 #include "test_app.h"
+#include "test_files.h"
+#include "text/input_hold.h"
 #include "text/text_buffer.h"
 #include "text/utf8_validate.h"
 
@@ -26,14 +27,9 @@
 using namespace vexlin;
 using namespace vexlin::test;
 
-namespace {
+using vexlin::test::put_file;
 
-void put_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+namespace {
 
 /// What the text area should hold for `bytes`, worked out with Qt's own decoder.
 QString expected_content(const QByteArray& bytes)

@@ -1,12 +1,13 @@
 // The save on its worker: the window turns meanwhile, what the user types waits and arrives after
 // it, a long save shows a progress dialog whose Cancel keeps the old file.
-#include "documents/document_saver.h"
 #include "core/errors.h"
-#include "text/input_hold.h"
-#include "text/text_buffer.h"
+#include "documents/document_saver.h"
 #include "open_files.h"
 #include "stderr_capture.h"
 #include "test_app.h"
+#include "test_files.h"
+#include "text/input_hold.h"
+#include "text/text_buffer.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -23,22 +24,10 @@
 using namespace vexlin;
 using namespace vexlin::test;
 
+using vexlin::test::file_bytes;
+using vexlin::test::put_file;
+
 namespace {
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
-
-void put_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QProgressDialog* progress_dialog(const TestApp& app)
 {

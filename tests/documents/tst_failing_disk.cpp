@@ -3,6 +3,7 @@
 #include "open_files.h"
 #include "stderr_capture.h"
 #include "test_app.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -21,6 +22,8 @@
 using namespace vexlin;
 using namespace vexlin::test;
 
+using vexlin::test::file_bytes;
+
 namespace {
 
 enum Scene {
@@ -35,14 +38,6 @@ enum Scene {
 };
 
 constexpr uid_t nobody = 65534;
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
 
 QStringList entries(const QString& folder)
 {

@@ -1,12 +1,13 @@
 #include "core/errors.h"
 #include "core/file_io.h"
 #include "documents/open_save.h"
-#include "text/input_hold.h"
-#include "text/text_buffer.h"
-#include "text/text_view.h"
 #include "open_files.h"
 #include "stderr_capture.h"
 #include "test_app.h"
+#include "test_files.h"
+#include "text/input_hold.h"
+#include "text/text_buffer.h"
+#include "text/text_view.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -23,22 +24,10 @@
 using namespace vexlin;
 using namespace vexlin::test;
 
+using vexlin::test::file_bytes;
+using vexlin::test::put_file;
+
 namespace {
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
-
-void put_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QString fixture(const char* name)
 {

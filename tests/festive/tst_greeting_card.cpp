@@ -1,6 +1,7 @@
 #include "festive/greeting_card.h"
 #include "stderr_capture.h"
 #include "test_app.h"
+#include "test_files.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -17,6 +18,8 @@
 
 using namespace vexlin;
 using namespace vexlin::test;
+
+using vexlin::test::file_bytes;
 
 namespace {
 
@@ -63,14 +66,6 @@ QPlainTextEdit* card_text_of(QWidget* window)
 QPushButton* button_of(QWidget* window)
 {
     return window->findChild<QPushButton*>(QStringLiteral("save_card_button"));
-}
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
 }
 
 QColor pixel(const QImage& image, QPoint point)
