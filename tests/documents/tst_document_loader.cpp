@@ -27,8 +27,6 @@
 using namespace vexlin;
 using namespace vexlin::test;
 
-using vexlin::test::put_file;
-
 namespace {
 
 /// What the text area should hold for `bytes`, worked out with Qt's own decoder.

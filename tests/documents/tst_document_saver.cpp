@@ -24,9 +24,6 @@
 using namespace vexlin;
 using namespace vexlin::test;
 
-using vexlin::test::file_bytes;
-using vexlin::test::put_file;
-
 namespace {
 
 QProgressDialog* progress_dialog(const TestApp& app)

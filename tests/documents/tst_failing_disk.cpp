@@ -22,8 +22,6 @@
 using namespace vexlin;
 using namespace vexlin::test;
 
-using vexlin::test::file_bytes;
-
 namespace {
 
 enum Scene {

@@ -19,8 +19,6 @@
 using namespace vexlin;
 using namespace vexlin::test;
 
-using vexlin::test::file_bytes;
-
 namespace {
 
 // The untouched card as it must land on disk: UTF-8, LF, no line end after the last line.
