@@ -535,7 +535,9 @@ Results take_steps(const Editor& editor, const QProcessEnvironment& environment,
     for (const auto& [op, keys] : {std::pair{Op::delete_all, "Delete"}, std::pair{Op::undo, "ctrl+z"}}) {
         if (stopped || !prepare(op, driven.focus()))
             return results;
-        record(op, seen([&] { return driven.step(key(QLatin1String(keys))); }));
+        // Named again: clang 14 cannot capture a structured binding.
+        const char* const sequence = keys;
+        record(op, seen([&] { return driven.step(key(QLatin1String(sequence))); }));
     }
 
     // One character typed at the start, so that a peer that saves only a changed text saves; the
@@ -574,13 +576,14 @@ Results take_steps(const Editor& editor, const QProcessEnvironment& environment,
         results[Op::wider].problem = QStringLiteral("no window geometry");
         return results;
     }
-    const auto [width, height] = *size;
+    const int width = size->first;
+    const int height = size->second;
     const QString window = QString::number(driven.window());
     // Done when the window has the size asked for (a program may hold a minimum).
     auto resize = [&](int w) {
         const QStringList command =
             Driven::xdotool({QStringLiteral("windowsize"), window, QString::number(w), QString::number(height)});
-        return driven.step(command, [&driven, w, height = height](const QByteArray&) {
+        return driven.step(command, [&driven, w, height](const QByteArray&) {
             const auto now = driven.size();
             return now && *now == std::pair{w, height} ? QString()
                                                        : QStringLiteral("the window is not %1×%2").arg(w).arg(height);
