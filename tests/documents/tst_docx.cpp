@@ -297,7 +297,6 @@ QByteArray field_without_result(const QByteArray& code)
     return R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)" + code + R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)";
 }
 
-constexpr auto orders_ns = "http://www.example.com/orders";
 constexpr auto orders_store = "{C6F2B3A1-7E0D-4C35-9A5B-1F2E3D4C5B6A}";
 
 /// A content control bound to `xpath` in the store `store`, its cached content `cached`.
