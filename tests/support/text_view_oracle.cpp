@@ -16,6 +16,7 @@
 #include <QTextLayout>
 
 #include <limits>
+#include <vector>
 
 namespace vexlin::oracle {
 
@@ -211,6 +212,60 @@ bool cuts_pair(const QString& text, qint64 at)
     return at > 0 && at < text.size() && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate();
 }
 
+/// The grapheme clusters of a text: those of QTextBoundaryFinder::Grapheme, but that regional
+/// indicators pair up from the start of their run (UAX #29 GB12, GB13), which Qt 6.4's finder gets
+/// wrong after an emoji (it pairs the second indicator with the third).
+class Clusters {
+public:
+    explicit Clusters(const QString& text) : boundary_(size_t(text.size()) + 1)
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            finder.setPosition(int(i));
+            boundary_[size_t(i)] = finder.isAtBoundary();
+        }
+        const auto indicator = [&](qsizetype i) {
+            if (i + 1 >= text.size() || !text[i].isHighSurrogate() || !text[i + 1].isLowSurrogate())
+                return false;
+            const char32_t c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            return c >= 0x1F1E6 && c <= 0x1F1FF;
+        };
+        qsizetype in_run = 0;  // indicators in a row ending at i
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!indicator(i)) {
+                in_run = 0;
+                continue;
+            }
+            if (in_run > 0)
+                boundary_[size_t(i)] = in_run % 2 == 0;
+            ++in_run;
+            ++i;
+        }
+    }
+    bool at_boundary(qint64 at) const { return boundary_[size_t(at)]; }
+    /// The boundary before `at`, or -1.
+    qint64 previous(qint64 at) const
+    {
+        for (qint64 i = at - 1; i >= 0; --i) {
+            if (boundary_[size_t(i)])
+                return i;
+        }
+        return -1;
+    }
+    /// The boundary after `at`, or -1.
+    qint64 next(qint64 at) const
+    {
+        for (qint64 i = at + 1; i < qint64(boundary_.size()); ++i) {
+            if (boundary_[size_t(i)])
+                return i;
+        }
+        return -1;
+    }
+
+private:
+    std::vector<bool> boundary_;
+};
+
 }  // namespace
 
 // --- The intended differences ----------------------------------------------------------------------
@@ -225,7 +280,8 @@ const QList<Difference>& differences()
         {"Backspace with nothing selected", Treatment::substitute,
          "Qt removes one code point (so a mark or a part of an emoji sequence can be taken back); the view "
          "removes the grapheme cluster before the cursor: the reference removes the cluster that "
-         "QTextBoundaryFinder::Grapheme finds before its cursor"},
+         "QTextBoundaryFinder::Grapheme finds before its cursor, with regional indicators paired from "
+         "the start of their run (two make a flag), as Qt 6.4's finder pairs them one off after an emoji"},
         {"Ctrl+Left, Ctrl+Right", Treatment::rule,
          "the view's words are the segments of QTextBoundaryFinder::Word (a run of spaces, a punctuation "
          "mark and an emoji are segments of their own) and a line end is a stop of its own; Qt's word "
@@ -712,10 +768,9 @@ std::optional<QPoint> Pair::point_of(bool is_view, qint64 offset) const
     // Inside a cluster a position has no place of its own on screen: its cluster's start stands in.
     const QString text = view_->buffer().all_text();
     offset = qBound<qint64>(0, offset, text.size());
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
-    clusters.setPosition(offset);
-    if (!clusters.isAtBoundary())
-        offset = clusters.toPreviousBoundary();
+    const Clusters clusters(text);
+    if (!clusters.at_boundary(offset))
+        offset = clusters.previous(offset);
     if (is_view) {
         const QRect r = view_->rect_at(offset);
         if (r.isEmpty() || !view_->viewport()->rect().contains(r.center()))
@@ -867,19 +922,16 @@ std::optional<QString> Pair::check_rule(const Difference* d, const Step& s, cons
             const int to = right ? block.layout()->rightCursorPosition(at) : block.layout()->leftCursorPosition(at);
             if (to != at && to >= 0 && to <= block.length() - 1) {
                 expected = block.position() + to;
-                QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, before);
-                clusters.setPosition(expected);
-                if (!clusters.isAtBoundary()) {
+                const Clusters clusters(before);
+                if (!clusters.at_boundary(expected)) {
                     // Inside a cluster: its end the step reaches first, its start unless that is
                     // where the step came from.
-                    const qsizetype start = clusters.toPreviousBoundary();
-                    clusters.setPosition(expected);
-                    expected = start != cursor_before ? start : clusters.toNextBoundary();
+                    const qint64 start = clusters.previous(expected);
+                    expected = start != cursor_before ? start : clusters.next(expected);
                 }
             } else {
-                QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, before);
-                clusters.setPosition(cursor_before);
-                const qsizetype next = forward ? clusters.toNextBoundary() : clusters.toPreviousBoundary();
+                const Clusters clusters(before);
+                const qint64 next = forward ? clusters.next(cursor_before) : clusters.previous(cursor_before);
                 expected = next < 0 ? cursor_before : next;
             }
         }
@@ -971,10 +1023,8 @@ std::optional<QString> Pair::apply(const Step& s)
                treatment == Treatment::rule) {
         if (difference == entry("Backspace with nothing selected")) {
             QTextCursor c = reference_->textCursor();
-            QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, reference_text());
-            clusters.setPosition(c.position());
-            const qsizetype from = clusters.toPreviousBoundary();
-            c.setPosition(int(qMax<qsizetype>(0, from)), QTextCursor::KeepAnchor);
+            const qint64 from = Clusters(reference_text()).previous(c.position());
+            c.setPosition(int(qMax<qint64>(0, from)), QTextCursor::KeepAnchor);
             c.removeSelectedText();
             reference_->setTextCursor(c);
         } else if (difference == entry("a commit holding a line break while composing")) {

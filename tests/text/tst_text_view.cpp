@@ -419,6 +419,21 @@ void TstTextView::keys_data()
     QTest::newRow("Backspace removes the selection") << "a^bc|d" << "Backspace" << "a|d";
     QTest::newRow("Backspace at the start") << "|ab" << "Backspace" << "|ab";
     QTest::newRow("Delete over a flag") << "a|🇷🇺b" << "Delete" << "a|b";
+    // Regional indicators pair up from the start of their run, also after an emoji (where Qt 6.4's
+    // finder pairs them one off) and in a run longer than the text read around the cursor.
+    QTest::newRow("Backspace over a flag after an emoji") << "😀🇺🇦🇺🇦|" << "Backspace" << "😀🇺🇦|";
+    QTest::newRow("Delete over a flag after an emoji") << "😀|🇺🇦🇺🇦" << "Delete" << "😀|🇺🇦";
+    QTest::newRow("Right over a flag after an emoji") << "😀|🇺🇦🇺🇦" << "Right" << "😀🇺🇦|🇺🇦";
+    QTest::newRow("Left over a flag after an emoji") << "😀🇺🇦🇺🇦|" << "Left" << "😀🇺🇦|🇺🇦";
+    QTest::newRow("Ctrl+Right over flags after an emoji") << "😀Go.😀|🇺🇦🇺🇦🇺🇦x" << "Ctrl+Right"
+                                                          << "😀Go.😀🇺🇦|🇺🇦🇺🇦x";
+    QTest::newRow("Backspace over a lone regional indicator") << "🇺🇦🇺|x" << "Backspace" << "🇺🇦|x";
+    QTest::newRow("Backspace at the end of a long odd run of regional indicators")
+        << QString("x🇺" + QString("🇺🇦").repeated(70) + "|") << "Backspace"
+        << QString("x🇺" + QString("🇺🇦").repeated(69) + "🇺|");
+    QTest::newRow("Delete at the start of the last flag of a long run")
+        << QString("x" + QString("🇺🇦").repeated(70) + "|🇺🇦y") << "Delete"
+        << QString("x" + QString("🇺🇦").repeated(70) + "|y");
     QTest::newRow("Delete over a combining mark") << "|е\u0301x" << "Delete" << "|x";
     QTest::newRow("Delete joins lines") << "ab|\ncd" << "Delete" << "ab|cd";
     QTest::newRow("Delete at the end") << "ab|" << "Delete" << "ab|";
