@@ -574,6 +574,9 @@ void TstTextView::clicks_data()
     QTest::newRow("click") << "|Привет мир" << 3 << "click" << "При|вет мир";
     QTest::newRow("click on the second line") << "|ab\ncdef" << 5 << "click" << "ab\ncd|ef";
     QTest::newRow("click right of a line's end") << "|ab\ncdef" << -1 << "click" << "ab|\ncdef";
+    // Qt 6.4's layout takes the middle of the first flag after an emoji for a place of its own:
+    // the press lands at the flag's start.
+    QTest::newRow("click in the middle of a flag after an emoji") << "|😀🇺🇦🇺🇦" << 4 << "click" << "😀|🇺🇦🇺🇦";
     QTest::newRow("Shift+click extends") << "П|ривет мир" << 8 << "shift" << "П^ривет м|ир";
     QTest::newRow("double-click selects a word") << "|Привет мир" << 9 << "double" << "Привет ^мир|";
     QTest::newRow("double-click a Cyrillic word") << "|Привет мир" << 2 << "double" << "^Привет| мир";
