@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -337,12 +338,30 @@ const QList<Difference>& differences()
          "clicks elsewhere; the view counts the clicks in a row at one place. A line holding "
          "right-to-left text stands elsewhere in the two (see Up, Down), so a press may be near the "
          "double click in one of them only: near in either, only the text is compared"},
+        {"a double or triple click on a row partly out of view", Treatment::text_only,
+         "the first press brings the cursor's row into view, QPlainTextEdit by whole lines and the view "
+         "by as little as shows it, so the later presses at the same point can fall on another row in "
+         "one of the two: only the text is compared"},
+        {"a press right of a row running past the viewport", Treatment::text_only,
+         "a row wider than the viewport ends out of sight, so a press at the viewport's right edge "
+         "falls inside the row, where the two have scrolled sideways their own ways (each keeps its "
+         "own margin by the cursor; Qt's select all does not scroll, the view's shows the cursor): "
+         "only the text is compared"},
+        {"a press in a line holding right-to-left text", Treatment::rule,
+         "where a right-to-left run meets other text two positions share one place on screen, and "
+         "the line stands elsewhere in the two (see Up, Down), so the two hit tests may pick either "
+         "of them, and where a ligature (lam-alef) or a cluster joins several positions in one "
+         "glyph, QTextLine's cursorToX and xToCursor do not even agree with each other: the press "
+         "(and a drag's release) must land in the view on a cluster boundary of the line pressed, "
+         "shown on the row pressed; a Shift+click keeps the anchor, a click moves it along; the text "
+         "stays"},
         {"Shift+click after a double or triple click", Treatment::text_only,
          "both keep the word (line) double (triple) clicked whole and extend from it; Qt extends to "
          "the end of its own word at the press (QTextCursor's StartOfWord and EndOfWord, which are "
-         "not the view's words, see double click) and keeps that word until the next plain press, "
-         "even after keys moved the cursor and the text changed, where the view extends from the "
-         "cursor as it is: only the text is compared"},
+         "not the view's words, see double click) and keeps that word until the next plain press "
+         "outside its selection (a press inside it may start a drag, and its release leaves the word "
+         "held), even after keys moved the cursor and the text changed, where the view extends from "
+         "the cursor as it is: only the text is compared"},
         {"a commit holding a line break while composing", Treatment::substitute,
          "QWidgetTextControl takes the composition out of the cursor's line after the commit unless "
          "the commit ends with LF, so a commit that breaks the line elsewhere (or ends with CR) leaves "
@@ -714,6 +733,15 @@ const Difference* Pair::difference_for(const Step& s) const
     if (s.kind == Step::key && s.modifiers == Qt::ControlModifier &&
         (s.key_code == Qt::Key_Backspace || s.key_code == Qt::Key_Delete) && !view_->has_selection())
         return entry("Ctrl+Backspace, Ctrl+Delete with nothing selected");
+    if ((s.kind == Step::double_click || s.kind == Step::triple_click) && view_->preedit_text().isEmpty()) {
+        const auto partly_hidden = [&](bool is_view) {
+            const std::optional<QRectF> row = row_of(is_view, s.offset);
+            const QWidget* viewport = is_view ? view_->viewport() : reference_->viewport();
+            return row && !QRectF(viewport->rect()).contains(*row);
+        };
+        if (partly_hidden(true) || partly_hidden(false))
+            return entry("a double or triple click on a row partly out of view");
+    }
     if (s.kind == Step::double_click && view_->preedit_text().isEmpty())
         return entry("double click");
     if (s.kind == Step::key && s.key_code == Qt::Key_Return && s.modifiers == Qt::ShiftModifier)
@@ -736,6 +764,15 @@ const Difference* Pair::difference_for(const Step& s) const
         if (near(false, last_double_click_) || near(true, last_double_click_view_))
             return entry("a press near the place of the last double click");
     }
+    if (s.kind == Step::click_row_end) {
+        const auto runs_past = [&](bool is_view) {
+            const std::optional<QRectF> row = row_of(is_view, s.offset);
+            const QWidget* viewport = is_view ? view_->viewport() : reference_->viewport();
+            return row && row->right() >= viewport->width() - 3;
+        };
+        if (runs_past(true) || runs_past(false))
+            return entry("a press right of a row running past the viewport");
+    }
     if (s.kind == Step::click && (s.modifiers & Qt::ShiftModifier) && reference_holds_clicked_)
         return entry("Shift+click after a double or triple click");
     if (s.kind == Step::drag && view_->has_selection()) {
@@ -743,6 +780,19 @@ const Difference* Pair::difference_for(const Step& s) const
         const qint64 pressed = at ? view_->offset_at(*at) : -1;
         if (pressed >= view_->selection_start() && pressed <= view_->selection_end())
             return entry("a drag from inside the selection");
+    }
+    if (s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) {
+        const QString text = view_->buffer().all_text();
+        const auto holds_right_to_left = [&](qint64 offset) {
+            const auto [start, end] = line_around(text, qBound<qint64>(0, offset, text.size()));
+            for (QChar c : QStringView(text).sliced(start, end - start)) {
+                if (c.direction() == QChar::DirR || c.direction() == QChar::DirAL)
+                    return true;
+            }
+            return false;
+        };
+        if (holds_right_to_left(s.offset) || (s.kind == Step::drag && holds_right_to_left(s.offset2)))
+            return entry("a press in a line holding right-to-left text");
     }
     if (s.kind == Step::input_method && (!s.text.isEmpty() || s.length > 0)) {
         // Where the range falls once the selection is gone, as both take it out first.
@@ -791,6 +841,50 @@ std::optional<QPoint> Pair::point_of(bool is_view, qint64 offset) const
     if (!ref->viewport()->rect().contains(point))
         return std::nullopt;
     return point;
+}
+
+std::optional<QRectF> Pair::row_of(bool is_view, qint64 offset) const
+{
+    offset = qBound<qint64>(0, offset, view_->buffer().size());
+    if (is_view) {
+        const QRectF r = view_->row_rect(offset);
+        if (r.isNull())
+            return std::nullopt;
+        return r;
+    }
+    auto* ref = static_cast<Reference*>(reference_.get());
+    const QTextBlock block = ref->document()->findBlock(int(offset));
+    if (!block.isValid() || block.layout() == nullptr)
+        return std::nullopt;
+    const QRectF box = ref->blockBoundingGeometry(block).translated(ref->contentOffset());
+    const QTextLine line = block.layout()->lineForTextPosition(int(offset) - block.position());
+    if (!line.isValid())
+        return std::nullopt;
+    return QRectF(box.left() + line.x(), box.top() + line.y(), line.naturalTextWidth(), line.height());
+}
+
+QList<qint64> Pair::landings(QPoint at, qint64 offset) const
+{
+    const QString text = view_->buffer().all_text();
+    const auto [start, end] = line_around(text, qBound<qint64>(0, offset, text.size()));
+    const Clusters clusters(text);
+    QList<qint64> boundaries;
+    QList<bool> on_row;
+    for (qint64 i = start; i <= end; ++i) {
+        if (!clusters.at_boundary(i))
+            continue;
+        const QRect r = view_->rect_at(i);
+        boundaries.append(i);
+        on_row.append(!r.isEmpty() && at.y() >= r.top() && at.y() <= r.bottom());
+    }
+    // A position where a row wraps, or one whose place is shown at the other side of a change
+    // of direction, stands next to the row's own in the line.
+    QList<qint64> out;
+    for (qsizetype k = 0; k < boundaries.size(); ++k) {
+        if (on_row[k] || (k > 0 && on_row[k - 1]) || (k + 1 < boundaries.size() && on_row[k + 1]))
+            out.append(boundaries[k]);
+    }
+    return out;
 }
 
 void Pair::send_mouse(QWidget* viewport, QEvent::Type type, QPoint at, Qt::MouseButtons buttons,
@@ -889,6 +983,28 @@ std::optional<QString> Pair::check_rule(const Difference* d, const Step& s, cons
     const qint64 anchor = view_->anchor();
     const QString now = marked(text, cursor, anchor);
     const QString then = marked(before, cursor_before, anchor_before);
+    if (d == entry("a press in a line holding right-to-left text")) {
+        const auto listed = [](const QList<qint64>& l) {
+            QStringList out;
+            for (qint64 i : l)
+                out << QString::number(i);
+            return out.join(u' ');
+        };
+        QString wrong;
+        if (text != before)
+            wrong = QStringLiteral("the text changed");
+        else if (s.kind == Step::drag && !release_landings_.contains(cursor))
+            wrong = QStringLiteral("the release landed off %1").arg(listed(release_landings_));
+        else if (s.kind == Step::drag && !press_landings_.contains(anchor))
+            wrong = QStringLiteral("the press landed off %1").arg(listed(press_landings_));
+        else if (s.kind != Step::drag && !press_landings_.contains(cursor))
+            wrong = QStringLiteral("the press landed off %1").arg(listed(press_landings_));
+        else if (s.kind != Step::drag && anchor != ((s.modifiers & Qt::ShiftModifier) ? anchor_before : cursor))
+            wrong = QStringLiteral("the anchor is wrong");
+        if (!wrong.isEmpty())
+            return QStringLiteral("a press in a right-to-left line: %1: %2, before %3").arg(wrong, now, then);
+        return std::nullopt;
+    }
     if (d == entry("Ctrl+Left, Ctrl+Right")) {
         const auto [start, end] = line_around(before, cursor_before);
         const bool right_to_left = QStringView(before).sliced(start, end - start).isRightToLeft();
@@ -1001,6 +1117,19 @@ std::optional<QString> Pair::apply(const Step& s)
     if (double_click_point)
         *double_click_point -= reference_offset();
     const std::optional<QPoint> double_click_view_point = point_of(true, s.offset);
+    // Qt takes a plain press inside its selection for the start of a drag: the release then puts
+    // its cursor there but it keeps holding the word (line) clicked before.
+    bool pressed_in_reference_selection = false;
+    if ((s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) &&
+        reference_->textCursor().hasSelection()) {
+        if (std::optional<QPoint> at = point_of(false, s.offset)) {
+            if (s.kind == Step::click_row_end)
+                at->setX(reference_->viewport()->width() - 3);
+            const int hit = reference_->cursorForPosition(*at).position();
+            const QTextCursor c = reference_->textCursor();
+            pressed_in_reference_selection = hit >= c.selectionStart() && hit <= c.selectionEnd();
+        }
+    }
 
     // A place on screen is clicked in both or in neither: the two may have scrolled differently.
     if (is_mouse(s)) {
@@ -1008,6 +1137,19 @@ std::optional<QString> Pair::apply(const Step& s)
                            (s.kind != Step::drag || (point_of(true, s.offset2) && point_of(false, s.offset2)));
         if (!shown)
             return std::nullopt;
+    }
+    press_landings_.clear();
+    release_landings_.clear();
+    if (difference == entry("a press in a line holding right-to-left text")) {
+        if (std::optional<QPoint> at = point_of(true, s.offset)) {
+            if (s.kind == Step::click_row_end)
+                at->setX(view_->viewport()->width() - 3);
+            press_landings_ = landings(*at, s.offset);
+        }
+        if (s.kind == Step::drag) {
+            if (const std::optional<QPoint> to = point_of(true, s.offset2))
+                release_landings_ = landings(*to, s.offset2);
+        }
     }
     if (s.kind == Step::set_clipboard)
         QGuiApplication::clipboard()->setText(s.text);
@@ -1045,7 +1187,7 @@ std::optional<QString> Pair::apply(const Step& s)
         last_double_click_ = double_click_point;
         last_double_click_view_ = double_click_view_point;
         reference_holds_clicked_ = true;
-    } else if (is_mouse(s) && !(s.modifiers & Qt::ShiftModifier) &&
+    } else if (is_mouse(s) && !(s.modifiers & Qt::ShiftModifier) && !pressed_in_reference_selection &&
                difference != entry("a press near the place of the last double click")) {
         reference_holds_clicked_ = false;
     }
