@@ -355,6 +355,11 @@ const QList<Difference>& differences()
          "(and a drag's release) must land in the view on a cluster boundary of the line pressed, "
          "shown on the row pressed; a Shift+click keeps the anchor, a click moves it along; the text "
          "stays"},
+        {"a press Qt's layout places inside a cluster", Treatment::substitute,
+         "QTextLayout in Qt 6.4 pairs regional indicators one off after an emoji, so its hit test "
+         "can answer the middle of a flag; the view then stands at the cluster's start, as after a "
+         "move: after any press the reference's cursor and anchor inside a cluster (regional "
+         "indicators paired from the start of their run) go to the cluster's start too"},
         {"Shift+click after a double or triple click", Treatment::text_only,
          "both keep the word (line) double (triple) clicked whole and extend from it; Qt extends to "
          "the end of its own word at the press (QTextCursor's StartOfWord and EndOfWord, which are "
@@ -1180,6 +1185,19 @@ std::optional<QString> Pair::apply(const Step& s)
         }
     }
     const QString reference_clipboard = clipboard_text();
+    if (is_mouse(s)) {
+        // The table's "a press Qt's layout places inside a cluster".
+        const Clusters clusters(reference_text());
+        QTextCursor c = reference_->textCursor();
+        const auto start_of = [&](int at) { return clusters.at_boundary(at) ? at : int(clusters.previous(at)); };
+        const int anchor = start_of(c.anchor());
+        const int position = start_of(c.position());
+        if (anchor != c.anchor() || position != c.position()) {
+            c.setPosition(anchor);
+            c.setPosition(position, QTextCursor::KeepAnchor);
+            reference_->setTextCursor(c);
+        }
+    }
     QGuiApplication::clipboard()->setText(view_clipboard);
     QCoreApplication::processEvents();
 
