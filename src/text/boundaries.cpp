@@ -4,6 +4,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <vector>
+
 namespace vexlin::text::boundaries {
 
 namespace {
@@ -34,6 +36,65 @@ Piece piece_around(const TextBuffer& buffer, qint64 offset, qint64 before, qint6
 bool is_space(QChar c)
 {
     return c.isSpace();
+}
+
+/// Whether the code point starting at `text[i]` is a regional indicator (half of a flag).
+bool regional_indicator_at(QStringView text, qsizetype i)
+{
+    return i >= 0 && i + 1 < text.size() && text[i].unicode() == 0xD83C && text[i + 1].unicode() >= 0xDDE6 &&
+           text[i + 1].unicode() <= 0xDDFF;
+}
+
+/// How many regional indicators stand in a row right before `offset` in the buffer.
+qint64 regional_indicators_before(const TextBuffer& buffer, qint64 offset, qint64 line_start)
+{
+    qint64 count = 0;
+    while (offset - 2 >= line_start && buffer.at(offset - 2).unicode() == 0xD83C) {
+        const char16_t low = buffer.at(offset - 1).unicode();
+        if (low < 0xDDE6 || low > 0xDDFF)
+            break;
+        ++count;
+        offset -= 2;
+    }
+    return count;
+}
+
+/// The cluster boundaries of a piece: where a cursor may stand between `p.text[0]` and its end.
+/// QTextBoundaryFinder::Grapheme decides, but for runs of regional indicators: they pair up from
+/// the start of the run (two make a flag), counted in the buffer when the run began before the
+/// piece. Qt 6.4 counts them wrongly after an emoji, and cannot know a run begun before the piece.
+std::vector<bool> cluster_boundaries(const TextBuffer& buffer, const Piece& p)
+{
+    const qsizetype size = p.text.size();
+    std::vector<bool> at(size_t(size) + 1);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, p.text);
+    for (qsizetype i = 0; i <= size; ++i) {
+        finder.setPosition(int(i));
+        at[size_t(i)] = finder.isAtBoundary();
+    }
+    for (qsizetype i = 0; i < size;) {
+        if (!regional_indicator_at(p.text, i)) {
+            ++i;
+            continue;
+        }
+        // A run from i; the indicators before the piece count as its first ones.
+        qint64 n = i == 0 ? regional_indicators_before(buffer, p.start, p.line_start) : 0;
+        if (n > 0)
+            at[0] = n % 2 == 0;
+        for (; regional_indicator_at(p.text, i); i += 2, ++n) {
+            at[size_t(i) + 1] = false;
+            if (n > 0)
+                at[size_t(i)] = n % 2 == 0;
+        }
+        // A run going on past the piece: its end there is a boundary only after a whole flag.
+        if (i == size && p.start + size < p.line_end && p.start + size + 1 < buffer.size() &&
+            buffer.at(p.start + size).unicode() == 0xD83C) {
+            const char16_t low = buffer.at(p.start + size + 1).unicode();
+            if (low >= 0xDDE6 && low <= 0xDDFF)
+                at[size_t(size)] = n % 2 == 0;
+        }
+    }
+    return at;
 }
 
 // The context read on the other side of an offset, for the finder to tell a boundary there.
@@ -86,10 +147,12 @@ qint64 previous_cluster(const TextBuffer& buffer, qint64 offset)
     const Piece p = piece_around(buffer, offset, reach, 0);
     if (offset == p.line_start)
         return offset - 1;  // the line break
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, p.text);
-    finder.setPosition(int(offset - p.start));
-    const qsizetype previous = finder.toPreviousBoundary();
-    return previous < 0 ? p.start : p.start + previous;
+    const std::vector<bool> at = cluster_boundaries(buffer, p);
+    for (qint64 i = offset - p.start - 1; i > 0; --i) {
+        if (at[size_t(i)])
+            return p.start + i;
+    }
+    return p.start;
 }
 
 qint64 next_cluster(const TextBuffer& buffer, qint64 offset)
@@ -97,25 +160,26 @@ qint64 next_cluster(const TextBuffer& buffer, qint64 offset)
     if (offset >= buffer.size())
         return buffer.size();
     // The start of the piece is set back a little so the finder sees the cluster's beginning.
-    const Piece p = piece_around(buffer, offset, 32, reach);
+    const Piece p = piece_around(buffer, offset, context, reach);
     if (offset == p.line_end)
         return offset + 1;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, p.text);
-    finder.setPosition(int(offset - p.start));
-    const qsizetype next = finder.toNextBoundary();
-    return next < 0 ? p.start + p.text.size() : p.start + next;
+    const std::vector<bool> at = cluster_boundaries(buffer, p);
+    const qint64 size = p.text.size();
+    for (qint64 i = offset - p.start + 1; i < size; ++i) {
+        if (at[size_t(i)])
+            return p.start + i;
+    }
+    return p.start + size;
 }
 
 bool at_cluster_boundary(const TextBuffer& buffer, qint64 offset)
 {
     if (offset <= 0 || offset >= buffer.size())
         return true;
-    const Piece p = piece_around(buffer, offset, 32, 32);
+    const Piece p = piece_around(buffer, offset, context, context);
     if (offset == p.line_start || offset == p.line_end)
         return true;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, p.text);
-    finder.setPosition(int(offset - p.start));
-    return finder.isAtBoundary();
+    return cluster_boundaries(buffer, p)[size_t(offset - p.start)];
 }
 
 qint64 next_word(const TextBuffer& buffer, qint64 offset)

@@ -1,5 +1,7 @@
 #include "text/text_view.h"
 
+#include "text/boundaries.h"
+
 #include <QTextLayout>
 
 #include <cmath>
@@ -111,7 +113,13 @@ qint64 TextView::offset_in_row(Block block, int row, qreal x) const
     if (rows == 0)
         return start;
     const int position = w.layout->lineAt(qBound(0, row, rows - 1)).xToCursor(x);
-    return valid_position(start + layout_to_column(w, position));
+    const qint64 at = valid_position(start + layout_to_column(w, position));
+    // Qt 6.4's layout can answer a place inside a cluster (between the two indicators of a flag
+    // after an emoji, where its own clusters are wrong): the cluster's start stands in, as for a
+    // move.
+    if (boundaries::at_cluster_boundary(*buffer_, at))
+        return at;
+    return qMax(start, boundaries::previous_cluster(*buffer_, at));
 }
 
 qint64 TextView::offset_in_block_at(Block block, qreal y, qreal x) const

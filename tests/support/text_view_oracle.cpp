@@ -15,7 +15,9 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <cmath>
 #include <limits>
+#include <vector>
 
 namespace vexlin::oracle {
 
@@ -211,6 +213,60 @@ bool cuts_pair(const QString& text, qint64 at)
     return at > 0 && at < text.size() && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate();
 }
 
+/// The grapheme clusters of a text: those of QTextBoundaryFinder::Grapheme, but that regional
+/// indicators pair up from the start of their run (UAX #29 GB12, GB13), which Qt 6.4's finder gets
+/// wrong after an emoji (it pairs the second indicator with the third).
+class Clusters {
+public:
+    explicit Clusters(const QString& text) : boundary_(size_t(text.size()) + 1)
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            finder.setPosition(int(i));
+            boundary_[size_t(i)] = finder.isAtBoundary();
+        }
+        const auto indicator = [&](qsizetype i) {
+            if (i + 1 >= text.size() || !text[i].isHighSurrogate() || !text[i + 1].isLowSurrogate())
+                return false;
+            const char32_t c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            return c >= 0x1F1E6 && c <= 0x1F1FF;
+        };
+        qsizetype in_run = 0;  // indicators in a row ending at i
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!indicator(i)) {
+                in_run = 0;
+                continue;
+            }
+            if (in_run > 0)
+                boundary_[size_t(i)] = in_run % 2 == 0;
+            ++in_run;
+            ++i;
+        }
+    }
+    bool at_boundary(qint64 at) const { return boundary_[size_t(at)]; }
+    /// The boundary before `at`, or -1.
+    qint64 previous(qint64 at) const
+    {
+        for (qint64 i = at - 1; i >= 0; --i) {
+            if (boundary_[size_t(i)])
+                return i;
+        }
+        return -1;
+    }
+    /// The boundary after `at`, or -1.
+    qint64 next(qint64 at) const
+    {
+        for (qint64 i = at + 1; i < qint64(boundary_.size()); ++i) {
+            if (boundary_[size_t(i)])
+                return i;
+        }
+        return -1;
+    }
+
+private:
+    std::vector<bool> boundary_;
+};
+
 }  // namespace
 
 // --- The intended differences ----------------------------------------------------------------------
@@ -225,7 +281,8 @@ const QList<Difference>& differences()
         {"Backspace with nothing selected", Treatment::substitute,
          "Qt removes one code point (so a mark or a part of an emoji sequence can be taken back); the view "
          "removes the grapheme cluster before the cursor: the reference removes the cluster that "
-         "QTextBoundaryFinder::Grapheme finds before its cursor"},
+         "QTextBoundaryFinder::Grapheme finds before its cursor, with regional indicators paired from "
+         "the start of their run (two make a flag), as Qt 6.4's finder pairs them one off after an emoji"},
         {"Ctrl+Left, Ctrl+Right", Treatment::rule,
          "the view's words are the segments of QTextBoundaryFinder::Word (a run of spaces, a punctuation "
          "mark and an emoji are segments of their own) and a line end is a stop of its own; Qt's word "
@@ -281,12 +338,35 @@ const QList<Difference>& differences()
          "clicks elsewhere; the view counts the clicks in a row at one place. A line holding "
          "right-to-left text stands elsewhere in the two (see Up, Down), so a press may be near the "
          "double click in one of them only: near in either, only the text is compared"},
+        {"a double or triple click on a row partly out of view", Treatment::text_only,
+         "the first press brings the cursor's row into view, QPlainTextEdit by whole lines and the view "
+         "by as little as shows it, so the later presses at the same point can fall on another row in "
+         "one of the two: only the text is compared"},
+        {"a press right of a row running past the viewport", Treatment::text_only,
+         "a row wider than the viewport ends out of sight, so a press at the viewport's right edge "
+         "falls inside the row, where the two have scrolled sideways their own ways (each keeps its "
+         "own margin by the cursor; Qt's select all does not scroll, the view's shows the cursor): "
+         "only the text is compared"},
+        {"a press in a line holding right-to-left text", Treatment::rule,
+         "where a right-to-left run meets other text two positions share one place on screen, and "
+         "the line stands elsewhere in the two (see Up, Down), so the two hit tests may pick either "
+         "of them, and where a ligature (lam-alef) or a cluster joins several positions in one "
+         "glyph, QTextLine's cursorToX and xToCursor do not even agree with each other: the press "
+         "(and a drag's release) must land in the view on a cluster boundary of the line pressed, "
+         "shown on the row pressed; a Shift+click keeps the anchor, a click moves it along; the text "
+         "stays"},
+        {"a press Qt's layout places inside a cluster", Treatment::substitute,
+         "QTextLayout in Qt 6.4 pairs regional indicators one off after an emoji, so its hit test "
+         "can answer the middle of a flag; the view then stands at the cluster's start, as after a "
+         "move: after any press the reference's cursor and anchor inside a cluster (regional "
+         "indicators paired from the start of their run) go to the cluster's start too"},
         {"Shift+click after a double or triple click", Treatment::text_only,
          "both keep the word (line) double (triple) clicked whole and extend from it; Qt extends to "
          "the end of its own word at the press (QTextCursor's StartOfWord and EndOfWord, which are "
-         "not the view's words, see double click) and keeps that word until the next plain press, "
-         "even after keys moved the cursor and the text changed, where the view extends from the "
-         "cursor as it is: only the text is compared"},
+         "not the view's words, see double click) and keeps that word until the next plain press "
+         "outside its selection (a press inside it may start a drag, and its release leaves the word "
+         "held), even after keys moved the cursor and the text changed, where the view extends from "
+         "the cursor as it is: only the text is compared"},
         {"a commit holding a line break while composing", Treatment::substitute,
          "QWidgetTextControl takes the composition out of the cursor's line after the commit unless "
          "the commit ends with LF, so a commit that breaks the line elsewhere (or ends with CR) leaves "
@@ -658,6 +738,15 @@ const Difference* Pair::difference_for(const Step& s) const
     if (s.kind == Step::key && s.modifiers == Qt::ControlModifier &&
         (s.key_code == Qt::Key_Backspace || s.key_code == Qt::Key_Delete) && !view_->has_selection())
         return entry("Ctrl+Backspace, Ctrl+Delete with nothing selected");
+    if ((s.kind == Step::double_click || s.kind == Step::triple_click) && view_->preedit_text().isEmpty()) {
+        const auto partly_hidden = [&](bool is_view) {
+            const std::optional<QRectF> row = row_of(is_view, s.offset);
+            const QWidget* viewport = is_view ? view_->viewport() : reference_->viewport();
+            return row && !QRectF(viewport->rect()).contains(*row);
+        };
+        if (partly_hidden(true) || partly_hidden(false))
+            return entry("a double or triple click on a row partly out of view");
+    }
     if (s.kind == Step::double_click && view_->preedit_text().isEmpty())
         return entry("double click");
     if (s.kind == Step::key && s.key_code == Qt::Key_Return && s.modifiers == Qt::ShiftModifier)
@@ -680,6 +769,15 @@ const Difference* Pair::difference_for(const Step& s) const
         if (near(false, last_double_click_) || near(true, last_double_click_view_))
             return entry("a press near the place of the last double click");
     }
+    if (s.kind == Step::click_row_end) {
+        const auto runs_past = [&](bool is_view) {
+            const std::optional<QRectF> row = row_of(is_view, s.offset);
+            const QWidget* viewport = is_view ? view_->viewport() : reference_->viewport();
+            return row && row->right() >= viewport->width() - 3;
+        };
+        if (runs_past(true) || runs_past(false))
+            return entry("a press right of a row running past the viewport");
+    }
     if (s.kind == Step::click && (s.modifiers & Qt::ShiftModifier) && reference_holds_clicked_)
         return entry("Shift+click after a double or triple click");
     if (s.kind == Step::drag && view_->has_selection()) {
@@ -687,6 +785,19 @@ const Difference* Pair::difference_for(const Step& s) const
         const qint64 pressed = at ? view_->offset_at(*at) : -1;
         if (pressed >= view_->selection_start() && pressed <= view_->selection_end())
             return entry("a drag from inside the selection");
+    }
+    if (s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) {
+        const QString text = view_->buffer().all_text();
+        const auto holds_right_to_left = [&](qint64 offset) {
+            const auto [start, end] = line_around(text, qBound<qint64>(0, offset, text.size()));
+            for (QChar c : QStringView(text).sliced(start, end - start)) {
+                if (c.direction() == QChar::DirR || c.direction() == QChar::DirAL)
+                    return true;
+            }
+            return false;
+        };
+        if (holds_right_to_left(s.offset) || (s.kind == Step::drag && holds_right_to_left(s.offset2)))
+            return entry("a press in a line holding right-to-left text");
     }
     if (s.kind == Step::input_method && (!s.text.isEmpty() || s.length > 0)) {
         // Where the range falls once the selection is gone, as both take it out first.
@@ -712,10 +823,9 @@ std::optional<QPoint> Pair::point_of(bool is_view, qint64 offset) const
     // Inside a cluster a position has no place of its own on screen: its cluster's start stands in.
     const QString text = view_->buffer().all_text();
     offset = qBound<qint64>(0, offset, text.size());
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
-    clusters.setPosition(offset);
-    if (!clusters.isAtBoundary())
-        offset = clusters.toPreviousBoundary();
+    const Clusters clusters(text);
+    if (!clusters.at_boundary(offset))
+        offset = clusters.previous(offset);
     if (is_view) {
         const QRect r = view_->rect_at(offset);
         if (r.isEmpty() || !view_->viewport()->rect().contains(r.center()))
@@ -736,6 +846,50 @@ std::optional<QPoint> Pair::point_of(bool is_view, qint64 offset) const
     if (!ref->viewport()->rect().contains(point))
         return std::nullopt;
     return point;
+}
+
+std::optional<QRectF> Pair::row_of(bool is_view, qint64 offset) const
+{
+    offset = qBound<qint64>(0, offset, view_->buffer().size());
+    if (is_view) {
+        const QRectF r = view_->row_rect(offset);
+        if (r.isNull())
+            return std::nullopt;
+        return r;
+    }
+    auto* ref = static_cast<Reference*>(reference_.get());
+    const QTextBlock block = ref->document()->findBlock(int(offset));
+    if (!block.isValid() || block.layout() == nullptr)
+        return std::nullopt;
+    const QRectF box = ref->blockBoundingGeometry(block).translated(ref->contentOffset());
+    const QTextLine line = block.layout()->lineForTextPosition(int(offset) - block.position());
+    if (!line.isValid())
+        return std::nullopt;
+    return QRectF(box.left() + line.x(), box.top() + line.y(), line.naturalTextWidth(), line.height());
+}
+
+QList<qint64> Pair::landings(QPoint at, qint64 offset) const
+{
+    const QString text = view_->buffer().all_text();
+    const auto [start, end] = line_around(text, qBound<qint64>(0, offset, text.size()));
+    const Clusters clusters(text);
+    QList<qint64> boundaries;
+    QList<bool> on_row;
+    for (qint64 i = start; i <= end; ++i) {
+        if (!clusters.at_boundary(i))
+            continue;
+        const QRect r = view_->rect_at(i);
+        boundaries.append(i);
+        on_row.append(!r.isEmpty() && at.y() >= r.top() && at.y() <= r.bottom());
+    }
+    // A position where a row wraps, or one whose place is shown at the other side of a change
+    // of direction, stands next to the row's own in the line.
+    QList<qint64> out;
+    for (qsizetype k = 0; k < boundaries.size(); ++k) {
+        if (on_row[k] || (k > 0 && on_row[k - 1]) || (k + 1 < boundaries.size() && on_row[k + 1]))
+            out.append(boundaries[k]);
+    }
+    return out;
 }
 
 void Pair::send_mouse(QWidget* viewport, QEvent::Type type, QPoint at, Qt::MouseButtons buttons,
@@ -834,6 +988,28 @@ std::optional<QString> Pair::check_rule(const Difference* d, const Step& s, cons
     const qint64 anchor = view_->anchor();
     const QString now = marked(text, cursor, anchor);
     const QString then = marked(before, cursor_before, anchor_before);
+    if (d == entry("a press in a line holding right-to-left text")) {
+        const auto listed = [](const QList<qint64>& l) {
+            QStringList out;
+            for (qint64 i : l)
+                out << QString::number(i);
+            return out.join(u' ');
+        };
+        QString wrong;
+        if (text != before)
+            wrong = QStringLiteral("the text changed");
+        else if (s.kind == Step::drag && !release_landings_.contains(cursor))
+            wrong = QStringLiteral("the release landed off %1").arg(listed(release_landings_));
+        else if (s.kind == Step::drag && !press_landings_.contains(anchor))
+            wrong = QStringLiteral("the press landed off %1").arg(listed(press_landings_));
+        else if (s.kind != Step::drag && !press_landings_.contains(cursor))
+            wrong = QStringLiteral("the press landed off %1").arg(listed(press_landings_));
+        else if (s.kind != Step::drag && anchor != ((s.modifiers & Qt::ShiftModifier) ? anchor_before : cursor))
+            wrong = QStringLiteral("the anchor is wrong");
+        if (!wrong.isEmpty())
+            return QStringLiteral("a press in a right-to-left line: %1: %2, before %3").arg(wrong, now, then);
+        return std::nullopt;
+    }
     if (d == entry("Ctrl+Left, Ctrl+Right")) {
         const auto [start, end] = line_around(before, cursor_before);
         const bool right_to_left = QStringView(before).sliced(start, end - start).isRightToLeft();
@@ -867,19 +1043,16 @@ std::optional<QString> Pair::check_rule(const Difference* d, const Step& s, cons
             const int to = right ? block.layout()->rightCursorPosition(at) : block.layout()->leftCursorPosition(at);
             if (to != at && to >= 0 && to <= block.length() - 1) {
                 expected = block.position() + to;
-                QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, before);
-                clusters.setPosition(expected);
-                if (!clusters.isAtBoundary()) {
+                const Clusters clusters(before);
+                if (!clusters.at_boundary(expected)) {
                     // Inside a cluster: its end the step reaches first, its start unless that is
                     // where the step came from.
-                    const qsizetype start = clusters.toPreviousBoundary();
-                    clusters.setPosition(expected);
-                    expected = start != cursor_before ? start : clusters.toNextBoundary();
+                    const qint64 start = clusters.previous(expected);
+                    expected = start != cursor_before ? start : clusters.next(expected);
                 }
             } else {
-                QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, before);
-                clusters.setPosition(cursor_before);
-                const qsizetype next = forward ? clusters.toNextBoundary() : clusters.toPreviousBoundary();
+                const Clusters clusters(before);
+                const qint64 next = forward ? clusters.next(cursor_before) : clusters.previous(cursor_before);
                 expected = next < 0 ? cursor_before : next;
             }
         }
@@ -949,6 +1122,19 @@ std::optional<QString> Pair::apply(const Step& s)
     if (double_click_point)
         *double_click_point -= reference_offset();
     const std::optional<QPoint> double_click_view_point = point_of(true, s.offset);
+    // Qt takes a plain press inside its selection for the start of a drag: the release then puts
+    // its cursor there but it keeps holding the word (line) clicked before.
+    bool pressed_in_reference_selection = false;
+    if ((s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) &&
+        reference_->textCursor().hasSelection()) {
+        if (std::optional<QPoint> at = point_of(false, s.offset)) {
+            if (s.kind == Step::click_row_end)
+                at->setX(reference_->viewport()->width() - 3);
+            const int hit = reference_->cursorForPosition(*at).position();
+            const QTextCursor c = reference_->textCursor();
+            pressed_in_reference_selection = hit >= c.selectionStart() && hit <= c.selectionEnd();
+        }
+    }
 
     // A place on screen is clicked in both or in neither: the two may have scrolled differently.
     if (is_mouse(s)) {
@@ -956,6 +1142,19 @@ std::optional<QString> Pair::apply(const Step& s)
                            (s.kind != Step::drag || (point_of(true, s.offset2) && point_of(false, s.offset2)));
         if (!shown)
             return std::nullopt;
+    }
+    press_landings_.clear();
+    release_landings_.clear();
+    if (difference == entry("a press in a line holding right-to-left text")) {
+        if (std::optional<QPoint> at = point_of(true, s.offset)) {
+            if (s.kind == Step::click_row_end)
+                at->setX(view_->viewport()->width() - 3);
+            press_landings_ = landings(*at, s.offset);
+        }
+        if (s.kind == Step::drag) {
+            if (const std::optional<QPoint> to = point_of(true, s.offset2))
+                release_landings_ = landings(*to, s.offset2);
+        }
     }
     if (s.kind == Step::set_clipboard)
         QGuiApplication::clipboard()->setText(s.text);
@@ -971,10 +1170,8 @@ std::optional<QString> Pair::apply(const Step& s)
                treatment == Treatment::rule) {
         if (difference == entry("Backspace with nothing selected")) {
             QTextCursor c = reference_->textCursor();
-            QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, reference_text());
-            clusters.setPosition(c.position());
-            const qsizetype from = clusters.toPreviousBoundary();
-            c.setPosition(int(qMax<qsizetype>(0, from)), QTextCursor::KeepAnchor);
+            const qint64 from = Clusters(reference_text()).previous(c.position());
+            c.setPosition(int(qMax<qint64>(0, from)), QTextCursor::KeepAnchor);
             c.removeSelectedText();
             reference_->setTextCursor(c);
         } else if (difference == entry("a commit holding a line break while composing")) {
@@ -988,6 +1185,19 @@ std::optional<QString> Pair::apply(const Step& s)
         }
     }
     const QString reference_clipboard = clipboard_text();
+    if (is_mouse(s)) {
+        // The table's "a press Qt's layout places inside a cluster".
+        const Clusters clusters(reference_text());
+        QTextCursor c = reference_->textCursor();
+        const auto start_of = [&](int at) { return clusters.at_boundary(at) ? at : int(clusters.previous(at)); };
+        const int anchor = start_of(c.anchor());
+        const int position = start_of(c.position());
+        if (anchor != c.anchor() || position != c.position()) {
+            c.setPosition(anchor);
+            c.setPosition(position, QTextCursor::KeepAnchor);
+            reference_->setTextCursor(c);
+        }
+    }
     QGuiApplication::clipboard()->setText(view_clipboard);
     QCoreApplication::processEvents();
 
@@ -995,7 +1205,7 @@ std::optional<QString> Pair::apply(const Step& s)
         last_double_click_ = double_click_point;
         last_double_click_view_ = double_click_view_point;
         reference_holds_clicked_ = true;
-    } else if (is_mouse(s) && !(s.modifiers & Qt::ShiftModifier) &&
+    } else if (is_mouse(s) && !(s.modifiers & Qt::ShiftModifier) && !pressed_in_reference_selection &&
                difference != entry("a press near the place of the last double click")) {
         reference_holds_clicked_ = false;
     }

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPoint>
 #include <QRandomGenerator>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 
@@ -144,6 +145,11 @@ private:
     void send_mouse(QWidget* viewport, QEvent::Type type, QPoint at, Qt::MouseButtons buttons,
                     Qt::KeyboardModifiers modifiers);
     std::optional<QPoint> point_of(bool is_view, qint64 offset) const;
+    /// The row holding `offset`, in the viewport's coordinates, or nothing where it is not laid out.
+    std::optional<QRectF> row_of(bool is_view, qint64 offset) const;
+    /// The positions a press at `at` in the line holding `offset` may land on in the view: the
+    /// cluster boundaries of that line the view shows on the row at the press's height.
+    QList<qint64> landings(QPoint at, qint64 offset) const;
     void take_view_state();
     std::optional<QString> check_invariants(const Step& step) const;
     std::optional<QString> check_rule(const Difference* difference, const Step& step, const QString& before,
@@ -163,6 +169,8 @@ private:
     /// A double or triple click came after the last plain press: Qt still extends a Shift+click
     /// by the word (line) it selected.
     bool reference_holds_clicked_ = false;
+    /// For a press in a line holding right-to-left text: where the press and the release may land.
+    QList<qint64> press_landings_, release_landings_;
 };
 
 /// Draws the next step from `choices`, knowing the view's state (texts and offsets that fit it).

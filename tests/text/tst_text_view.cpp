@@ -419,6 +419,21 @@ void TstTextView::keys_data()
     QTest::newRow("Backspace removes the selection") << "a^bc|d" << "Backspace" << "a|d";
     QTest::newRow("Backspace at the start") << "|ab" << "Backspace" << "|ab";
     QTest::newRow("Delete over a flag") << "a|🇷🇺b" << "Delete" << "a|b";
+    // Regional indicators pair up from the start of their run, also after an emoji (where Qt 6.4's
+    // finder pairs them one off) and in a run longer than the text read around the cursor.
+    QTest::newRow("Backspace over a flag after an emoji") << "😀🇺🇦🇺🇦|" << "Backspace" << "😀🇺🇦|";
+    QTest::newRow("Delete over a flag after an emoji") << "😀|🇺🇦🇺🇦" << "Delete" << "😀|🇺🇦";
+    QTest::newRow("Right over a flag after an emoji") << "😀|🇺🇦🇺🇦" << "Right" << "😀🇺🇦|🇺🇦";
+    QTest::newRow("Left over a flag after an emoji") << "😀🇺🇦🇺🇦|" << "Left" << "😀🇺🇦|🇺🇦";
+    QTest::newRow("Ctrl+Right over flags after an emoji") << "😀Go.😀|🇺🇦🇺🇦🇺🇦x" << "Ctrl+Right"
+                                                          << "😀Go.😀🇺🇦|🇺🇦🇺🇦x";
+    QTest::newRow("Backspace over a lone regional indicator") << "🇺🇦🇺|x" << "Backspace" << "🇺🇦|x";
+    QTest::newRow("Backspace at the end of a long odd run of regional indicators")
+        << QString("x🇺" + QString("🇺🇦").repeated(70) + "|") << "Backspace"
+        << QString("x🇺" + QString("🇺🇦").repeated(69) + "🇺|");
+    QTest::newRow("Delete at the start of the last flag of a long run")
+        << QString("x" + QString("🇺🇦").repeated(70) + "|🇺🇦y") << "Delete"
+        << QString("x" + QString("🇺🇦").repeated(70) + "|y");
     QTest::newRow("Delete over a combining mark") << "|е\u0301x" << "Delete" << "|x";
     QTest::newRow("Delete joins lines") << "ab|\ncd" << "Delete" << "ab|cd";
     QTest::newRow("Delete at the end") << "ab|" << "Delete" << "ab|";
@@ -559,6 +574,9 @@ void TstTextView::clicks_data()
     QTest::newRow("click") << "|Привет мир" << 3 << "click" << "При|вет мир";
     QTest::newRow("click on the second line") << "|ab\ncdef" << 5 << "click" << "ab\ncd|ef";
     QTest::newRow("click right of a line's end") << "|ab\ncdef" << -1 << "click" << "ab|\ncdef";
+    // Qt 6.4's layout takes the middle of the first flag after an emoji for a place of its own:
+    // the press lands at the flag's start.
+    QTest::newRow("click in the middle of a flag after an emoji") << "|😀🇺🇦🇺🇦" << 4 << "click" << "😀|🇺🇦🇺🇦";
     QTest::newRow("Shift+click extends") << "П|ривет мир" << 8 << "shift" << "П^ривет м|ир";
     QTest::newRow("double-click selects a word") << "|Привет мир" << 9 << "double" << "Привет ^мир|";
     QTest::newRow("double-click a Cyrillic word") << "|Привет мир" << 2 << "double" << "^Привет| мир";

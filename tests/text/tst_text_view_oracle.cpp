@@ -192,6 +192,15 @@ private slots:
                          return s;
                      }(),
                      S::commit(QStringLiteral("\n🇺🇦")), key(Qt::Key_Up, shift)};
+        QTest::newRow("Backspace over a flag after an emoji")
+            << QStringLiteral("😀Go.😀🇺🇦🇺🇦") << Steps{key(Qt::Key_End, ctrl), key(Qt::Key_Backspace)};
+        QTest::newRow("Ctrl+Right over flags after an emoji")
+            << QStringLiteral("😀Go.😀🇺🇦🇺🇦123")
+            << Steps{key(Qt::Key_Right, ctrl), key(Qt::Key_Right, ctrl), key(Qt::Key_Right, ctrl),
+                     key(Qt::Key_Right, ctrl)};
+        QTest::newRow("a Shift+click after a triple click and a press at the end of the line it selected")
+            << QStringLiteral("Привет мир")
+            << Steps{S::clicks(S::triple_click, 2), S::clicks(S::click_row_end, 3), S::click_at(4, shift)};
         QTest::newRow("a line end committed over the second half of a pair")
             << QStringLiteral("\n👍🏽") << Steps{key(Qt::Key_End, ctrl), S::commit(QStringLiteral("\n"), -1, 1)};
     }
