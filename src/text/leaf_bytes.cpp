@@ -1,10 +1,9 @@
 #include "text/leaf_bytes.h"
 
-#include <QtGlobal>
-
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -195,7 +194,7 @@ void LeafBytes::prepend(std::string_view bytes)
 
 LeafBytes LeafBytes::share(std::size_t begin, std::size_t end) const
 {
-    Q_ASSERT(begin <= end && end <= size_);
+    assert(begin <= end && end <= size_);  // this file builds without Qt too (cmake/qt-free)
     if (!slab_ || begin == end)
         return LeafBytes(std::string_view(data_ + begin, end - begin));
     LeafBytes leaf;

@@ -283,6 +283,11 @@ const QList<Difference>& differences()
          "removes the grapheme cluster before the cursor: the reference removes the cluster that "
          "QTextBoundaryFinder::Grapheme finds before its cursor, with regional indicators paired from "
          "the start of their run (two make a flag), as Qt 6.4's finder pairs them one off after an emoji"},
+        {"Delete with nothing selected", Treatment::substitute,
+         "both remove the grapheme cluster after the cursor, but Qt 6.4's QTextBoundaryFinder pairs "
+         "regional indicators one off after an emoji, so Qt's Delete can take half a flag: the "
+         "reference removes the cluster after its cursor with the indicators paired from the start of "
+         "their run, as for Backspace"},
         {"Ctrl+Left, Ctrl+Right", Treatment::rule,
          "the view's words are the segments of QTextBoundaryFinder::Word (a run of spaces, a punctuation "
          "mark and an emoji are segments of their own) and a line end is a stop of its own; Qt's word "
@@ -318,6 +323,11 @@ const QList<Difference>& differences()
          "the view aligns a line whose first strong character is right-to-left on the right, "
          "QPlainTextEdit on the left, so the same column is elsewhere on such a line: only the text is "
          "compared"},
+        {"Up, Down in or to a line holding right-to-left text", Treatment::text_only,
+         "where a right-to-left run meets other text two positions share one place on screen (see a "
+         "press in a line holding right-to-left text), so the column kept for Up and Down is found at "
+         "either of them, and which one a hit test picks turns on the last fraction of a pixel (the "
+         "same stream picks differently built with GCC and with clang): only the text is compared"},
         {"Up, Down right after a move not compared", Treatment::text_only,
          "the view remembers the column of the move before (a page, or a line of the entry above); "
          "the reference, given the view's cursor, does not: only the text is compared until another "
@@ -720,11 +730,28 @@ const Difference* Pair::difference_for(const Step& s) const
             either = either || right_to_left(end + 1, line_around(text, end + 1).second);
         if (either)
             return entry("Up, Down from or to a right-to-left line");
+        const auto holds_right_to_left = [&](qint64 from, qint64 to) {
+            for (QChar c : QStringView(text).sliced(from, to - from)) {
+                if (c.direction() == QChar::DirR || c.direction() == QChar::DirAL)
+                    return true;
+            }
+            return false;
+        };
+        bool mixed = holds_right_to_left(start, end);
+        if (s.key_code == Qt::Key_Up && start > 0)
+            mixed = mixed || holds_right_to_left(line_around(text, start - 1).first, start - 1);
+        if (s.key_code == Qt::Key_Down && end < text.size())
+            mixed = mixed || holds_right_to_left(end + 1, line_around(text, end + 1).second);
+        if (mixed)
+            return entry("Up, Down in or to a line holding right-to-left text");
     }
     const bool ctrl = s.modifiers & Qt::ControlModifier;
     if (s.kind == Step::key && s.key_code == Qt::Key_Backspace && !ctrl && !view_->has_selection() &&
         view_->cursor_position() > 0)
         return entry("Backspace with nothing selected");
+    if (s.kind == Step::key && s.key_code == Qt::Key_Delete && s.modifiers == Qt::NoModifier && !view_->has_selection() &&
+        view_->cursor_position() < view_->buffer().size())
+        return entry("Delete with nothing selected");
     if (s.kind == Step::key && ctrl && (s.key_code == Qt::Key_Left || s.key_code == Qt::Key_Right))
         return entry("Ctrl+Left, Ctrl+Right");
     if (s.kind == Step::key && !ctrl && (s.key_code == Qt::Key_Left || s.key_code == Qt::Key_Right)) {
@@ -1172,6 +1199,13 @@ std::optional<QString> Pair::apply(const Step& s)
             QTextCursor c = reference_->textCursor();
             const qint64 from = Clusters(reference_text()).previous(c.position());
             c.setPosition(int(qMax<qint64>(0, from)), QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+            reference_->setTextCursor(c);
+        } else if (difference == entry("Delete with nothing selected")) {
+            QTextCursor c = reference_->textCursor();
+            const QString text = reference_text();
+            const qint64 to = Clusters(text).next(c.position());
+            c.setPosition(int(to < 0 ? text.size() : to), QTextCursor::KeepAnchor);
             c.removeSelectedText();
             reference_->setTextCursor(c);
         } else if (difference == entry("a commit holding a line break while composing")) {
