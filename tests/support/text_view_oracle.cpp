@@ -365,6 +365,11 @@ const QList<Difference>& differences()
          "(and a drag's release) must land in the view on a cluster boundary of the line pressed, "
          "shown on the row pressed; a Shift+click keeps the anchor, a click moves it along; the text "
          "stays"},
+        {"Left, Right that Qt's layout stops inside a cluster", Treatment::substitute,
+         "the same Qt 6.4 pairing of regional indicators one off after an emoji makes Qt's Left and "
+         "Right stop in the middle of a flag; the view steps over the flag: after such a key the "
+         "reference's cursor inside a cluster goes on to the cluster's edge the arrow points to (the "
+         "anchor staying with Shift)"},
         {"a press Qt's layout places inside a cluster", Treatment::substitute,
          "QTextLayout in Qt 6.4 pairs regional indicators one off after an emoji, so its hit test "
          "can answer the middle of a flag; the view then stands at the cluster's start, as after a "
@@ -1229,6 +1234,23 @@ std::optional<QString> Pair::apply(const Step& s)
         if (anchor != c.anchor() || position != c.position()) {
             c.setPosition(anchor);
             c.setPosition(position, QTextCursor::KeepAnchor);
+            reference_->setTextCursor(c);
+        }
+    } else if (s.kind == Step::key && !(s.modifiers & Qt::ControlModifier) &&
+               (s.key_code == Qt::Key_Left || s.key_code == Qt::Key_Right)) {
+        // The table's "Left, Right that Qt's layout stops inside a cluster".
+        const Clusters clusters(reference_text());
+        QTextCursor c = reference_->textCursor();
+        if (!clusters.at_boundary(c.position())) {
+            const qint64 to = s.key_code == Qt::Key_Left ? clusters.previous(c.position()) : clusters.next(c.position());
+            const int target = to < 0 ? c.position() : int(to);
+            if (s.modifiers & Qt::ShiftModifier) {
+                const int anchor = c.anchor();
+                c.setPosition(anchor);
+                c.setPosition(target, QTextCursor::KeepAnchor);
+            } else {
+                c.setPosition(target);
+            }
             reference_->setTextCursor(c);
         }
     }

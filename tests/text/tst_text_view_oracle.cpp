@@ -194,6 +194,10 @@ private slots:
                      S::commit(QStringLiteral("\n🇺🇦")), key(Qt::Key_Up, shift)};
         QTest::newRow("Backspace over a flag after an emoji")
             << QStringLiteral("😀Go.😀🇺🇦🇺🇦") << Steps{key(Qt::Key_End, ctrl), key(Qt::Key_Backspace)};
+        QTest::newRow("Delete and Left, Right over a flag after an emoji")
+            << (QStringLiteral("a") + family + QStringLiteral("🇺🇦b"))
+            << Steps{key(Qt::Key_End, ctrl), key(Qt::Key_Left), key(Qt::Key_Left), key(Qt::Key_Right, shift),
+                     key(Qt::Key_Right), key(Qt::Key_Left), key(Qt::Key_Left), key(Qt::Key_Delete)};
         QTest::newRow("Ctrl+Right over flags after an emoji")
             << QStringLiteral("😀Go.😀🇺🇦🇺🇦123")
             << Steps{key(Qt::Key_Right, ctrl), key(Qt::Key_Right, ctrl), key(Qt::Key_Right, ctrl),
