@@ -110,6 +110,7 @@ chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF
   aarch64-linux-gnu-readelf -h build-arm64/vexlin-pro | grep Machine
   # No X server and no Weston in this root: the tests that start one are left out.
   cd build-arm64
-  QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy ctest --output-on-failure -j"$JOBS" \
+  # qemu-user: what a test reads of its own resident memory counts the emulator too.
+  VEXLIN_EMULATED=1 QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy ctest --output-on-failure -j"$JOBS" \
     -E "^(tst_end_to_end|tst_on_wayland|tst_snowfall_on_x11|tst_text_view_on_x11)\$"
 '

@@ -689,6 +689,8 @@ void TestTextBuffer::a_big_text_gives_its_memory_back_when_it_goes()
 #if VEXLIN_ADDRESS_SANITIZER
     QSKIP("the address sanitizer's allocator keeps freed memory in quarantine");
 #else
+    if (qEnvironmentVariableIsSet("VEXLIN_EMULATED"))
+        QSKIP("under a user-mode emulator the resident memory is the emulator's too (its code cache)");
     QFETCH(int, how);
     // A loaded text's nodes come from the heap glibc keeps for the worker thread that built them;
     // freed here they would stay resident in it. 128 MiB is 32,768 leaves: several MiB of nodes.
