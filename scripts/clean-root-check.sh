@@ -255,7 +255,7 @@ ok "the icon's folder and the hicolor theme are there"
 
 echo "== root 1: /usr/bin/vexlin-pro on an Xvfb"
 start_xvfb
-# As a desktop session starts it: a runtime folder of its own, nothing else but the display.
+# As a desktop starts it at login: a runtime folder of its own, nothing else but the display.
 editor_env=(env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 XDG_RUNTIME_DIR=/run/user/0 SDL_AUDIODRIVER=dummy)
 install -d -m 700 "$work/one/run/user/0"
 chroot "$work/one" "${editor_env[@]}" DISPLAY="$DISPLAY" /usr/bin/vexlin-pro >"$work/x11.stdout" 2>"$work/x11.stderr" &
@@ -368,7 +368,7 @@ lime_per_mille() {
 }
 wayland_shot "$work/desktop.png" || fail "weston-screenshooter"
 
-# As a Wayland desktop session starts it: its session type, its runtime folder and its socket, no
+# As a Wayland desktop starts it at login: its XDG_SESSION_TYPE, its runtime folder and its socket, no
 # DISPLAY and no QT_QPA_PLATFORM: Qt picks its platform as it does there.
 chroot "$work/two" env -i PATH=/usr/bin:/bin HOME=/root LC_ALL=C.UTF-8 XDG_RUNTIME_DIR=/run/user/0 \
   WAYLAND_DISPLAY=wayland-vexlin XDG_SESSION_TYPE=wayland SDL_AUDIODRIVER=dummy \

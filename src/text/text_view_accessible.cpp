@@ -158,7 +158,7 @@ void TextViewAccessible::range_at(qint64 offset, QAccessible::TextBoundaryType b
     case QAccessible::SentenceBoundary:
     case QAccessible::ParagraphBoundary: {
         // Looked for within the window of the line holding the offset, so a query costs the same
-        // in a 20 MB line as in a short one: a paragraph is a line, or a window of a long one.
+        // in a very long line as in a short one: a paragraph is a line, or a window of a long one.
         const TextView::Spot spot = view()->spot_of(offset, false);
         const bool last_window = spot.block.window + 1 == windows::count(buffer.line_length(spot.block.line));
         from = spot.start;
