@@ -198,6 +198,17 @@ std::pair<qint64, qint64> line_around(const QString& text, qint64 at)
     return {start, end < 0 ? text.size() : end};
 }
 
+/// Whether the line of `text` holding `at` has a right-to-left character in it.
+bool line_holds_right_to_left(const QString& text, qint64 at)
+{
+    const auto [start, end] = line_around(text, qBound<qint64>(0, at, text.size()));
+    for (QChar c : QStringView(text).sliced(start, end - start)) {
+        if (c.direction() == QChar::DirR || c.direction() == QChar::DirAL)
+            return true;
+    }
+    return false;
+}
+
 /// A boundary of QTextBoundaryFinder::Word, or the start or end of a line.
 bool word_boundary(const QString& text, qint64 at)
 {
@@ -735,18 +746,9 @@ const Difference* Pair::difference_for(const Step& s) const
             either = either || right_to_left(end + 1, line_around(text, end + 1).second);
         if (either)
             return entry("Up, Down from or to a right-to-left line");
-        const auto holds_right_to_left = [&](qint64 from, qint64 to) {
-            for (QChar c : QStringView(text).sliced(from, to - from)) {
-                if (c.direction() == QChar::DirR || c.direction() == QChar::DirAL)
-                    return true;
-            }
-            return false;
-        };
-        bool mixed = holds_right_to_left(start, end);
-        if (s.key_code == Qt::Key_Up && start > 0)
-            mixed = mixed || holds_right_to_left(line_around(text, start - 1).first, start - 1);
-        if (s.key_code == Qt::Key_Down && end < text.size())
-            mixed = mixed || holds_right_to_left(end + 1, line_around(text, end + 1).second);
+        const bool mixed = line_holds_right_to_left(text, start) ||
+                           (s.key_code == Qt::Key_Up && start > 0 && line_holds_right_to_left(text, start - 1)) ||
+                           (s.key_code == Qt::Key_Down && end < text.size() && line_holds_right_to_left(text, end + 1));
         if (mixed)
             return entry("Up, Down in or to a line holding right-to-left text");
     }
@@ -760,12 +762,8 @@ const Difference* Pair::difference_for(const Step& s) const
     if (s.kind == Step::key && ctrl && (s.key_code == Qt::Key_Left || s.key_code == Qt::Key_Right))
         return entry("Ctrl+Left, Ctrl+Right");
     if (s.kind == Step::key && !ctrl && (s.key_code == Qt::Key_Left || s.key_code == Qt::Key_Right)) {
-        const QString text = view_->buffer().all_text();
-        const auto [start, end] = line_around(text, view_->cursor_position());
-        for (QChar c : QStringView(text).sliced(start, end - start)) {
-            if (c.direction() == QChar::DirR || c.direction() == QChar::DirAL)
-                return entry("Left, Right in a line holding right-to-left text");
-        }
+        if (line_holds_right_to_left(view_->buffer().all_text(), view_->cursor_position()))
+            return entry("Left, Right in a line holding right-to-left text");
     }
     if (s.kind == Step::key && s.modifiers == Qt::ControlModifier &&
         (s.key_code == Qt::Key_Backspace || s.key_code == Qt::Key_Delete) && !view_->has_selection())
@@ -820,15 +818,8 @@ const Difference* Pair::difference_for(const Step& s) const
     }
     if (s.kind == Step::click || s.kind == Step::click_row_end || s.kind == Step::drag) {
         const QString text = view_->buffer().all_text();
-        const auto holds_right_to_left = [&](qint64 offset) {
-            const auto [start, end] = line_around(text, qBound<qint64>(0, offset, text.size()));
-            for (QChar c : QStringView(text).sliced(start, end - start)) {
-                if (c.direction() == QChar::DirR || c.direction() == QChar::DirAL)
-                    return true;
-            }
-            return false;
-        };
-        if (holds_right_to_left(s.offset) || (s.kind == Step::drag && holds_right_to_left(s.offset2)))
+        if (line_holds_right_to_left(text, s.offset) ||
+            (s.kind == Step::drag && line_holds_right_to_left(text, s.offset2)))
             return entry("a press in a line holding right-to-left text");
     }
     if (s.kind == Step::input_method && (!s.text.isEmpty() || s.length > 0)) {
